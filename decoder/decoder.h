@@ -1,0 +1,90 @@
+// Sonvik's decoding library: one player per handle, driven by numbered commands,
+// answering with notifications posted to a window of the caller's choosing.
+//
+// Threads: every function here may be called from any thread. control_message_send()
+// only queues the command and wakes the player thread; it never touches a file or a
+// device and never waits for the player thread. Notifications are posted from the
+// player thread through the window's post function, and only through it.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define DECODER_API __declspec(dllexport)
+#else
+#define DECODER_API __attribute__((visibility("default")))
+#endif
+
+// The interface version: bits 16-23 hold the major number, bits 8-15 the minor number.
+enum : uint32_t { DECODER_API_MAJOR = 3, DECODER_API_MINOR = 2 };
+
+// Command codes.
+enum : int {
+    DECODER_CMD_PLAY = 3,
+    DECODER_CMD_PAUSE = 4,
+    DECODER_CMD_STOP = 5,
+    DECODER_CMD_SEEK = 6,   // offset, range
+    DECODER_CMD_OPEN = 7,   // path
+    DECODER_CMD_MUTE = 19,
+    DECODER_CMD_UNMUTE = 20,
+};
+
+// Notification codes, and the payload bytes each one fills (offsets count from the
+// start of the record; multi-byte values are little-endian).
+enum : uint32_t {
+    DECODER_NOTIFY_STATE = 69,      // byte 4: 0 stopped, 1 playing, 2 paused, 3 end of stream
+    DECODER_NOTIFY_INPUT = 73,      // byte 4: 0 ready, non-zero nothing playable
+    DECODER_NOTIFY_POSITION = 76,   // bytes 4-7: signed position on 0..400
+    DECODER_NOTIFY_TIMECODE = 78,   // bytes 4, 5, 6: hours, minutes, seconds heard
+    DECODER_NOTIFY_DURATION = 80,   // bytes 4-7: signed length in whole seconds
+    DECODER_NOTIFY_STREAM = 81,     // byte 4 level, byte 5 layer, bytes 6-7 kbit/s, bytes 8-9 Hz
+};
+
+enum : uint32_t { DECODER_STATE_STOPPED = 0, DECODER_STATE_PLAYING = 1, DECODER_STATE_PAUSED = 2, DECODER_STATE_ENDED = 3 };
+
+// Message numbers posted to the window: DECODER_MESSAGE_BASE + notification code.
+enum : uint32_t { DECODER_MESSAGE_BASE = 0x9000 };
+
+// The 20-byte record a posted message translates into.
+struct decoder_record {
+    uint32_t code;
+    uint8_t payload[16];
+};
+static_assert(sizeof(decoder_record) == 20, "a notification record is 20 bytes");
+
+// Where a player posts its messages. post() is called on the player thread; it must
+// be safe to call after the window it names has gone (it then drops the message).
+// A window of 0 means "no window": the player then posts nothing.
+using decoder_post_fn = void (*)(uintptr_t window, uint32_t message, uint64_t wparam, uint64_t lparam);
+struct decoder_window {
+    decoder_post_fn post;
+    uintptr_t window;
+};
+
+struct player_handle;
+
+// Returns the interface version; `requested` is the version the caller was built for.
+DECODER_API uint32_t decoder_get_api_version(uint32_t requested);
+
+// Creates a player bound to *window (copied; the pointer need only be valid during the
+// call). Returns 0 and stores the player in *player, or non-zero and stores nothing.
+DECODER_API int player_new(player_handle** player, const decoder_window* window);
+
+// Stops the player thread, discards buffered audio and frees everything. Prompt even in
+// the middle of a song. No message is posted after it returns.
+DECODER_API int player_delete(player_handle* player);
+
+// Queues a command. Returns 0 when queued, non-zero for a null player or unknown code.
+DECODER_API int control_message_send(player_handle* player, int code);
+DECODER_API int control_message_send(player_handle* player, int code, int32_t offset, int32_t range);
+DECODER_API int control_message_send(player_handle* player, int code, const char* path);
+
+// Translates a posted message. Returns 0 and fills *record when the message is one of
+// this player's notifications, non-zero otherwise (record untouched).
+DECODER_API int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message,
+                                          uint64_t wparam, uint64_t lparam);
+
+// For tests and tools only: where the player's sound goes. Queued like a command; takes
+// effect at the next open of the output.
+enum decoder_sink_kind { DECODER_SINK_DEVICE = 0, DECODER_SINK_WAV_FILE, DECODER_SINK_SILENCE_PACED, DECODER_SINK_SILENCE_FAST };
+DECODER_API int decoder_use_sink(player_handle* player, decoder_sink_kind kind, const char* wav_path);

@@ -1,0 +1,161 @@
+// sonvik-probe: plays one file through the decoding library and prints every
+// notification on its own line. A short script of timed commands drives it:
+//   sonvik-probe song.mp3 --at 2.0 pause --at 3.0 play --at 4.0 seek 200 400 --at 6 stop
+// It ends at the end of the stream, when the file cannot be played, or at "--at T quit".
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+
+namespace {
+
+struct Posted {
+    uint32_t message;
+    uint64_t wparam;
+    uint64_t lparam;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_arrived;
+std::deque<Posted> g_inbox;
+
+void postToInbox(uintptr_t, uint32_t message, uint64_t wparam, uint64_t lparam) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_inbox.push_back({message, wparam, lparam});
+    }
+    g_arrived.notify_one();
+}
+
+struct Step {
+    double at = 0;
+    std::string verb;
+    int32_t a = 0;
+    int32_t b = 0;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: sonvik-probe FILE [--sink device|paced|fast|wav:PATH] [--timestamps] [--no-play]\n"
+                 "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string file = argv[1];
+    std::vector<Step> steps;
+    std::vector<std::string> opens;
+    decoder_sink_kind sink = DECODER_SINK_DEVICE;
+    std::string wavPath;
+    bool timestamps = false;
+    bool autoPlay = true;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--timestamps") {
+            timestamps = true;
+        } else if (arg == "--no-play") {
+            autoPlay = false;
+        } else if (arg == "--sink" && i + 1 < argc) {
+            const std::string kind = argv[++i];
+            if (kind == "paced") sink = DECODER_SINK_SILENCE_PACED;
+            else if (kind == "fast") sink = DECODER_SINK_SILENCE_FAST;
+            else if (kind.rfind("wav:", 0) == 0) { sink = DECODER_SINK_WAV_FILE; wavPath = kind.substr(4); }
+            else if (kind != "device") return usage();
+        } else if (arg == "--at" && i + 2 < argc) {
+            Step step;
+            step.at = std::atof(argv[++i]);
+            step.verb = argv[++i];
+            if (step.verb == "seek") {
+                if (i + 2 >= argc) return usage();
+                step.a = std::atoi(argv[++i]);
+                step.b = std::atoi(argv[++i]);
+            } else if (step.verb == "open") {
+                if (i + 1 >= argc) return usage();
+                opens.push_back(argv[++i]);
+                step.a = static_cast<int32_t>(opens.size() - 1);
+            }
+            steps.push_back(step);
+        } else {
+            return usage();
+        }
+    }
+
+    const decoder_window window {postToInbox, 1};
+    player_handle* player = nullptr;
+    if (player_new(&player, &window) != 0) {
+        std::fprintf(stderr, "sonvik-probe: no player\n");
+        return 1;
+    }
+    if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, wavPath.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    control_message_send(player, DECODER_CMD_OPEN, file.c_str());
+    if (autoPlay) control_message_send(player, DECODER_CMD_PLAY);
+
+    size_t next = 0;
+    bool done = false;
+    int status = 0;
+    while (!done) {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        if (next < steps.size()) {
+            g_arrived.wait_until(lock, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(steps[next].at)),
+                                 [] { return !g_inbox.empty(); });
+        } else {
+            g_arrived.wait(lock, [] { return !g_inbox.empty(); });
+        }
+        std::deque<Posted> arrived;
+        arrived.swap(g_inbox);
+        lock.unlock();
+
+        for (const Posted& p : arrived) {
+            decoder_record r {};
+            if (decoder_params_to_message(player, &r, p.message, p.wparam, p.lparam) != 0) continue;
+            if (timestamps) std::printf("%.3f ", elapsed());
+            const uint8_t* b = r.payload;  // record bytes 4..19
+            const auto i32 = [b] { return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24); };
+            switch (r.code) {
+            case DECODER_NOTIFY_INPUT:
+                std::printf("input %u\n", b[0]);
+                if (b[0] != 0) status = 1;
+                break;
+            case DECODER_NOTIFY_DURATION: std::printf("duration %d\n", i32()); break;
+            case DECODER_NOTIFY_STREAM: std::printf("stream %u %u %u %u\n", b[0], b[1], b[2] | b[3] << 8, b[4] | b[5] << 8); break;
+            case DECODER_NOTIFY_STATE:
+                std::printf("state %u\n", b[0]);
+                if (b[0] == DECODER_STATE_ENDED || (b[0] == DECODER_STATE_STOPPED && status == 1 && next >= steps.size()))
+                    done = next >= steps.size();
+                break;
+            case DECODER_NOTIFY_POSITION: std::printf("position %d\n", i32()); break;
+            case DECODER_NOTIFY_TIMECODE: std::printf("time %u %u %u\n", b[0], b[1], b[2]); break;
+            default: std::printf("code %u\n", r.code); break;
+            }
+        }
+        while (next < steps.size() && elapsed() >= steps[next].at) {
+            const Step& s = steps[next++];
+            if (timestamps) std::printf("%.3f ", elapsed());
+            std::printf("> %s\n", s.verb.c_str());
+            if (s.verb == "play") control_message_send(player, DECODER_CMD_PLAY);
+            else if (s.verb == "pause") control_message_send(player, DECODER_CMD_PAUSE);
+            else if (s.verb == "stop") control_message_send(player, DECODER_CMD_STOP);
+            else if (s.verb == "mute") control_message_send(player, DECODER_CMD_MUTE);
+            else if (s.verb == "unmute") control_message_send(player, DECODER_CMD_UNMUTE);
+            else if (s.verb == "seek") control_message_send(player, DECODER_CMD_SEEK, s.a, s.b);
+            else if (s.verb == "open") control_message_send(player, DECODER_CMD_OPEN, opens[static_cast<size_t>(s.a)].c_str());
+            else if (s.verb == "quit") done = true;
+        }
+        std::fflush(stdout);
+    }
+    player_delete(player);
+    return status;
+}

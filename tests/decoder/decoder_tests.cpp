@@ -1,0 +1,461 @@
+// The real decoding library on generated songs: what it plays, where it seeks, what it
+// reports, and how it takes bad files and a storm of commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kFixtures = SONVIK_FIXTURES;
+
+struct Note {
+    uint32_t code;
+    int32_t value;  // bytes 4-7 as a signed number
+    uint8_t b[8];   // bytes 4-11
+};
+
+// Receives a player's messages on a test-owned queue, as a window would.
+class Listener {
+public:
+    Listener() { s_current = this; }
+    ~Listener() { s_current = nullptr; }
+
+    decoder_window window() const { return {&Listener::post, reinterpret_cast<uintptr_t>(this)}; }
+    void attach(player_handle* player) { m_player = player; }
+
+    // Waits until a note matches; returns it, or fails the test after `timeout`.
+    Note waitFor(const std::function<bool(const Note&)>& match, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (m_read < m_notes.size()) {
+                const Note& n = m_notes[m_read++];
+                if (match(n)) return n;
+            }
+            if (!m_arrived.wait_until(lock, deadline, [this] { return m_read < m_notes.size(); })) {
+                ADD_FAILURE() << "no matching notification within " << timeout.count() << " ms";
+                return Note {0, -1, {}};
+            }
+        }
+    }
+    Note waitState(uint32_t state, std::chrono::milliseconds timeout = 5000ms) {
+        return waitFor([state](const Note& n) { return n.code == DECODER_NOTIFY_STATE && n.b[0] == state; }, timeout);
+    }
+    std::vector<Note> all() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_notes.begin(), m_notes.end()};
+    }
+    std::vector<Note> unread() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Note> rest(m_notes.begin() + static_cast<long>(m_read), m_notes.end());
+        m_read = m_notes.size();
+        return rest;
+    }
+
+private:
+    static void post(uintptr_t window, uint32_t message, uint64_t wparam, uint64_t lparam) {
+        auto* self = reinterpret_cast<Listener*>(window);
+        decoder_record r {};
+        if (decoder_params_to_message(self->m_player, &r, message, wparam, lparam) != 0) return;
+        Note n {r.code, 0, {}};
+        std::memcpy(n.b, r.payload, 8);
+        std::memcpy(&n.value, r.payload, 4);
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_notes.push_back(n);
+        }
+        self->m_arrived.notify_all();
+    }
+
+    static inline Listener* s_current = nullptr;
+    std::atomic<player_handle*> m_player {nullptr};
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Note> m_notes;
+    size_t m_read = 0;
+};
+
+// A player with its listener; deleted (promptly) at the end of the scope.
+struct TestPlayer {
+    explicit TestPlayer(decoder_sink_kind sink = DECODER_SINK_SILENCE_FAST, const std::string& wav = {}) {
+        const decoder_window w = listener.window();
+        EXPECT_EQ(player_new(&player, &w), 0);
+        listener.attach(player);
+        decoder_use_sink(player, sink, wav.c_str());
+    }
+    ~TestPlayer() { player_delete(player); }
+    void open(const std::string& path) { control_message_send(player, DECODER_CMD_OPEN, path.c_str()); }
+    void send(int code) { control_message_send(player, code); }
+    void seek(int32_t offset, int32_t range = 400) { control_message_send(player, DECODER_CMD_SEEK, offset, range); }
+
+    Listener listener;
+    player_handle* player = nullptr;
+};
+
+struct Pcm {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<int16_t> samples;
+    size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+Pcm readWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Pcm pcm;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
+            std::memcpy(&pcm.channels, &bytes[at + 10], 2);
+            std::memcpy(&pcm.rate, &bytes[at + 12], 4);
+        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
+            const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+            pcm.samples.resize(n);
+            std::memcpy(pcm.samples.data(), &bytes[at + 8], n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return pcm;
+}
+
+// What the mpg123 program decodes from the file, as 16-bit samples at the file's rate.
+Pcm referenceDecode(const std::string& song, const std::string& tag) {
+    const std::string out = ::testing::TempDir() + "ref_" + tag + ".wav";
+    const std::string cmd = "mpg123 -q -e s16 -w '" + out + "' '" + song + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readWav(out);
+}
+
+// Plays a whole song into a WAV sink and returns what the sink received.
+Pcm playToWav(const std::string& song, const std::string& tag, int32_t startOffset = 0) {
+    const std::string out = ::testing::TempDir() + "ours_" + tag + ".wav";
+    {
+        TestPlayer p(DECODER_SINK_WAV_FILE, out);
+        p.open(song);
+        p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; });
+        if (startOffset > 0) p.seek(startOffset);
+        p.send(DECODER_CMD_PLAY);
+        p.listener.waitState(DECODER_STATE_ENDED, 20000ms);
+    }
+    return readWav(out);
+}
+
+TEST(DecoderVersion, MajorThreeMinorTwo) {
+    const uint32_t v = decoder_get_api_version(2);
+    EXPECT_EQ((v >> 16) & 0xFF, 3u);
+    EXPECT_EQ((v >> 8) & 0xFF, 2u);
+}
+
+struct SongCase {
+    const char* file;
+    unsigned level;
+    unsigned layer;
+    unsigned rate;
+    unsigned kbits;  // 0: VBR, checked against the file's average instead
+    unsigned channels;
+    // The mpg123 program rounds a few layer III samples at the MPEG-2 and 2.5 rates
+    // one step differently in mono (about 1 in 6000); everything else matches exactly.
+    bool exact = true;
+};
+
+class SongTable : public ::testing::TestWithParam<SongCase> {};
+
+TEST_P(SongTable, PlaysWhatTheReferenceDecoderDecodesAndReportsTheStream) {
+    const SongCase c = GetParam();
+    const std::string song = kFixtures + "/" + c.file;
+    const Pcm ref = referenceDecode(song, c.file);
+    ASSERT_GT(ref.frames(), 0u);
+
+    const std::string out = ::testing::TempDir() + std::string("ours_") + c.file + ".wav";
+    std::vector<Note> notes;
+    {
+        TestPlayer p(DECODER_SINK_WAV_FILE, out);
+        p.open(song);
+        p.send(DECODER_CMD_PLAY);
+        p.listener.waitState(DECODER_STATE_ENDED, 20000ms);
+        notes = p.listener.all();
+    }
+    const Pcm ours = readWav(out);
+    EXPECT_EQ(ours.rate, c.rate);
+    EXPECT_EQ(ours.channels, c.channels);
+    ASSERT_EQ(ours.samples.size(), ref.samples.size());
+    if (c.exact) {
+        EXPECT_TRUE(ours.samples == ref.samples) << "sample data differs from mpg123's";
+    } else {
+        size_t differing = 0;
+        for (size_t i = 0; i < ref.samples.size(); ++i) {
+            ASSERT_LE(std::abs(ours.samples[i] - ref.samples[i]), 1) << "at sample " << i;
+            differing += ours.samples[i] != ref.samples[i];
+        }
+        EXPECT_LE(differing, ref.samples.size() / 1000);
+    }
+
+    // Open reports duration, stream, input 0, in that order, before anything else.
+    ASSERT_GE(notes.size(), 4u);
+    EXPECT_EQ(notes[0].code, DECODER_NOTIFY_DURATION);
+    EXPECT_EQ(notes[0].value, static_cast<int32_t>(ref.frames() / c.rate));
+    EXPECT_EQ(notes[1].code, DECODER_NOTIFY_STREAM);
+    EXPECT_EQ(notes[1].b[0], c.level);
+    EXPECT_EQ(notes[1].b[1], c.layer);
+    const unsigned kbits = notes[1].b[2] | notes[1].b[3] << 8;
+    const unsigned hz = notes[1].b[4] | notes[1].b[5] << 8;
+    EXPECT_EQ(hz, c.rate);
+    if (c.kbits != 0) {
+        EXPECT_EQ(kbits, c.kbits);
+    } else {
+        struct stat st {};
+        ::stat(song.c_str(), &st);
+        const double average = static_cast<double>(st.st_size) * 8.0 / (static_cast<double>(ref.frames()) / c.rate) / 1000.0;
+        EXPECT_NEAR(kbits, average, 1.0);
+    }
+    EXPECT_EQ(notes[2].code, DECODER_NOTIFY_INPUT);
+    EXPECT_EQ(notes[2].b[0], 0);
+    EXPECT_EQ(notes[3].code, DECODER_NOTIFY_STATE);
+    EXPECT_EQ(notes[3].b[0], DECODER_STATE_PLAYING);
+    // The end: the last position is 400, then the end of stream.
+    EXPECT_EQ(notes.back().code, DECODER_NOTIFY_STATE);
+    EXPECT_EQ(notes.back().b[0], DECODER_STATE_ENDED);
+    int32_t lastPosition = -1;
+    for (const Note& n : notes)
+        if (n.code == DECODER_NOTIFY_POSITION) {
+            EXPECT_GE(n.value, lastPosition) << "positions run forward while playing";
+            lastPosition = n.value;
+        }
+    EXPECT_EQ(lastPosition, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SongTable,
+                         ::testing::Values(SongCase {"mpeg1_l3_cbr_stereo.mp3", 1, 3, 44100, 128, 2},
+                                           SongCase {"mpeg1_l3_vbr_stereo.mp3", 1, 3, 44100, 0, 2},
+                                           SongCase {"mpeg2_l3_cbr_mono.mp3", 2, 3, 22050, 64, 1, false},
+                                           SongCase {"mpeg2_l3_vbr_mono.mp3", 2, 3, 22050, 0, 1, false},
+                                           SongCase {"mpeg25_l3_cbr_mono.mp3", 2, 3, 11025, 32, 1, false},
+                                           SongCase {"mpeg1_l2_cbr_stereo.mp2", 1, 2, 48000, 192, 2},
+                                           SongCase {"mpeg2_l2_cbr_mono.mp2", 2, 2, 24000, 64, 1}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Seeks land on the exact sample: decode once, then seek to each offset and compare the
+// samples that follow (after the few milliseconds of fade-in a jump gets).
+TEST(DecoderSeek, LandsOnTheExactSampleForATableOfOffsets) {
+    const std::string song = kFixtures + "/mpeg1_l3_cbr_stereo.mp3";
+    const Pcm whole = playToWav(song, "whole");
+    ASSERT_GT(whole.frames(), 1000u);
+    const size_t skip = 256;  // longer than the 5 ms fade-in (220 frames here)
+    for (const int32_t offset : {1, 57, 100, 200, 333, 399}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        const Pcm part = playToWav(song, "seek" + std::to_string(offset), offset);
+        const size_t target = whole.frames() * static_cast<size_t>(offset) / 400;
+        ASSERT_EQ(part.frames(), whole.frames() - target);
+        const size_t ch = whole.channels;
+        ASSERT_GT(part.frames(), skip);
+        const size_t compare = std::min<size_t>(4096, part.frames() - skip);
+        EXPECT_TRUE(std::equal(part.samples.begin() + static_cast<long>(skip * ch),
+                               part.samples.begin() + static_cast<long>((skip + compare) * ch),
+                               whole.samples.begin() + static_cast<long>((target + skip) * ch)));
+    }
+}
+
+int32_t lastPositionIn(const std::vector<Note>& notes) {
+    int32_t p = -1;
+    for (const Note& n : notes)
+        if (n.code == DECODER_NOTIFY_POSITION) p = n.value;
+    return p;
+}
+
+// Open, play, pause, resume, seek in each state, stop, seek to the end and the natural end,
+// on a sink paced in real time as a device would be.
+TEST(DecoderSequence, TransportCommandsAreAnsweredInOrder) {
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    p.open(kFixtures + "/long_12s.mp3");
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; }).value, 12);
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT && n.b[0] == 0; });
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    const Note t = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE && n.b[2] == 1; });
+    EXPECT_EQ(t.b[0], 0);
+    EXPECT_EQ(t.b[1], 0);
+
+    p.send(DECODER_CMD_PAUSE);
+    p.listener.waitState(DECODER_STATE_PAUSED);
+    const int32_t pausedAt = lastPositionIn(p.listener.all());
+    std::this_thread::sleep_for(300ms);
+    for (const Note& n : p.listener.unread()) EXPECT_NE(n.code, DECODER_NOTIFY_POSITION) << "no progress while paused";
+
+    p.seek(200);  // while paused: moves where play resumes, state unchanged
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 200);
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    EXPECT_GE(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 200);
+    EXPECT_GT(pausedAt, 0);
+
+    p.seek(100);  // while playing
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 100);
+
+    p.send(DECODER_CMD_STOP);
+    p.listener.waitState(DECODER_STATE_STOPPED);
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 0);
+
+    p.seek(390);  // while stopped: the next play starts there
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && n.value == 390; });
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    p.listener.waitState(DECODER_STATE_ENDED, 3000ms);  // the natural end, 0.3 s later
+    EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
+
+    p.send(DECODER_CMD_PLAY);  // after the end: from the start
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    EXPECT_LT(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 10);
+    p.seek(400);  // to the end: reported as the end of the stream
+    p.listener.waitState(DECODER_STATE_ENDED);
+    std::this_thread::sleep_for(100ms);
+    for (const Note& n : p.listener.unread())
+        EXPECT_FALSE(n.code == DECODER_NOTIFY_STATE && n.b[0] == DECODER_STATE_PLAYING);
+}
+
+TEST(DecoderSequence, PlayWithNothingOpenReportsStopped) {
+    TestPlayer p;
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_STOPPED, 2000ms);
+}
+
+TEST(DecoderSequence, MutedPlaybackKeepsRunningAndWritesSilence) {
+    const std::string out = ::testing::TempDir() + "muted.wav";
+    {
+        TestPlayer p(DECODER_SINK_WAV_FILE, out);
+        p.send(DECODER_CMD_MUTE);
+        p.open(kFixtures + "/song_a.mp3");
+        p.send(DECODER_CMD_PLAY);
+        p.listener.waitState(DECODER_STATE_ENDED);
+        EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
+    }
+    const Pcm pcm = readWav(out);
+    ASSERT_GT(pcm.frames(), 44100u);
+    size_t loud = 0;
+    for (size_t i = 2048; i < pcm.samples.size(); ++i) loud += pcm.samples[i] != 0;
+    EXPECT_EQ(loud, 0u) << "muted output past the ramp is silent";
+}
+
+struct BadInput {
+    const char* name;
+    const char* file;  // under the fixtures; "<dir>" is a folder, "<missing>" is not there
+    bool playable;     // a damaged but decodable file plays to a clean end
+};
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, EndInACleanReportedState) {
+    const BadInput c = GetParam();
+    std::string path = kFixtures + "/" + c.file;
+    if (std::string(c.file) == "<dir>") path = kFixtures;
+    if (std::string(c.file) == "<missing>") path = kFixtures + "/no such song.mp3";
+    TestPlayer p;
+    const auto started = std::chrono::steady_clock::now();
+    p.open(path);
+    p.send(DECODER_CMD_PLAY);
+    const Note input = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms);
+    if (c.playable) {
+        EXPECT_EQ(input.b[0], 0);
+        p.listener.waitState(DECODER_STATE_ENDED, 2000ms);
+    } else {
+        EXPECT_NE(input.b[0], 0);
+        p.listener.waitState(DECODER_STATE_STOPPED, 2000ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The player still takes commands: a good song plays after the bad one.
+    p.open(kFixtures + "/song_a.mp3");
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT && n.b[0] == 0; }, 2000ms);
+    p.listener.waitState(DECODER_STATE_ENDED, 2000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
+                         ::testing::Values(BadInput {"empty", "empty.mp3", false},
+                                           BadInput {"random_bytes", "random_bytes.mp3", false},
+                                           BadInput {"text", "not_a_song.mp3", false},
+                                           BadInput {"truncated_mid_frame", "truncated_mid_frame.mp3", true},
+                                           BadInput {"directory", "<dir>", false},
+                                           BadInput {"missing", "<missing>", false},
+                                           BadInput {"huge_id3_claim", "huge_id3_claim.mp3", false},
+                                           BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Thousands of random commands from other threads: nothing races or deadlocks, the
+// player answers the last command, and deletion is prompt at any moment.
+TEST(DecoderThreads, RandomCommandStormThenPromptDelete) {
+    const std::vector<std::string> songs = {kFixtures + "/song_a.mp3", kFixtures + "/random_bytes.mp3",
+                                            kFixtures + "/long_12s.mp3", kFixtures + "/missing.mp3"};
+    for (int round = 0; round < 4; ++round) {
+        auto p = std::make_unique<TestPlayer>(round % 2 ? DECODER_SINK_SILENCE_PACED : DECODER_SINK_SILENCE_FAST);
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 3; ++t) {
+            senders.emplace_back([&, t] {
+                std::mt19937 rng(static_cast<unsigned>(round * 10 + t));
+                for (int i = 0; i < 1500; ++i) {
+                    switch (rng() % 8) {
+                    case 0: p->open(songs[rng() % songs.size()]); break;
+                    case 1: p->send(DECODER_CMD_PLAY); break;
+                    case 2: p->send(DECODER_CMD_PAUSE); break;
+                    case 3: p->send(DECODER_CMD_STOP); break;
+                    case 4: p->seek(static_cast<int32_t>(rng() % 500) - 50, static_cast<int32_t>(rng() % 3) * 200); break;
+                    case 5: p->send(DECODER_CMD_MUTE); break;
+                    case 6: p->send(DECODER_CMD_UNMUTE); break;
+                    default: std::this_thread::yield(); break;
+                    }
+                }
+            });
+        }
+        for (auto& s : senders) s.join();
+        // Answered: a song that the storm never opened is opened, reported and played.
+        p->open(kFixtures + "/mpeg25_l3_cbr_mono.mp3");
+        p->send(DECODER_CMD_PLAY);
+        p->listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_STREAM && (n.b[4] | n.b[5] << 8) == 11025; },
+                            20000ms);
+        p->listener.waitState(DECODER_STATE_PLAYING, 5000ms);
+        const auto before = std::chrono::steady_clock::now();
+        p.reset();  // in the middle of a song
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    }
+}
+
+TEST(DecoderApi, RejectsWrongShapesAndForeignMessages) {
+    TestPlayer p;
+    EXPECT_NE(control_message_send(nullptr, DECODER_CMD_PLAY), 0);
+    EXPECT_NE(control_message_send(p.player, 99), 0);
+    EXPECT_NE(control_message_send(p.player, DECODER_CMD_SEEK), 0);
+    EXPECT_NE(control_message_send(p.player, DECODER_CMD_PLAY, 1, 2), 0);
+    EXPECT_EQ(control_message_send(p.player, DECODER_CMD_SEEK, 1, 2), 0);
+    decoder_record r {};
+    EXPECT_NE(decoder_params_to_message(p.player, &r, 0x8FFF, 0, 0), 0);
+    EXPECT_NE(decoder_params_to_message(p.player, &r, DECODER_MESSAGE_BASE + 69, 0, 0xFFFFFFFFu), 0);
+    player_handle* none = nullptr;
+    EXPECT_NE(player_new(&none, nullptr), 0);
+    EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
