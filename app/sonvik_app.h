@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QApplication>
+
+#include "prompt.h"
+
+class QWidget;
+
+class CSonvikApp : public QApplication {
+    Q_OBJECT
+public:
+    CSonvikApp(int& argc, char** argv);
+    // Start-up: prepares the platform, runs the main window modally, deletes it. It
+    // returns false in every case: the program then ends.
+    bool InitInstance();
+
+private:
+    static bool InitSockets();
+    QWidget* m_pMainWnd = nullptr;
+};

@@ -1,0 +1,80 @@
+#include "audio_player.h"
+
+#include "prompt.h"
+
+const char* const kHiddenWindowClass = "Dummy_Window";
+
+namespace {
+
+constexpr uint32_t kRequestedApiVersion = 2;
+
+}  // namespace
+
+CPlayerHandle::~CPlayerHandle() {
+    if (m_handle != nullptr) player_delete(m_handle);
+}
+
+int CPlayerHandle::Create(const WindowHandle* window) {
+    const decoder_window target {&PostNotifyMessage, *window};
+    const int result = player_new(&m_handle, &target);
+    if (result != 0) m_handle = nullptr;
+    return result;
+}
+
+CAudioPlayer::CAudioPlayer() {
+    const uint32_t version = decoder_get_api_version(kRequestedApiVersion);
+    if (((version >> 16) & 0xFF) != 3 || ((version >> 8) & 0xFF) != 2) {
+        CurrentPrompt().Show(nullptr, "Xaudio DLL API version mismatch", "Xaudio Error",
+                             MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR);
+        return;  // inert: no window, no player
+    }
+    RegisterHiddenWindowClass(kHiddenWindowClass, &CAudioPlayer::NotifyWndProc);  // once per run; repeats are refused
+    m_hWnd = CreateHiddenWindow(kHiddenWindowClass);
+    if (m_hWnd != 0) WindowFromHandle(m_hWnd)->SetUserData(this);
+    m_player.Create(&m_hWnd);
+}
+
+CAudioPlayer::~CAudioPlayer() {
+    if (m_hWnd != 0) DestroyHiddenWindow(m_hWnd);
+    m_hWnd = 0;
+    // m_player goes last, as a member: the library's player is deleted after the window.
+}
+
+void CAudioPlayer::Play() {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_PLAY);
+}
+
+void CAudioPlayer::Pause() {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_PAUSE);
+}
+
+void CAudioPlayer::Stop() {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_STOP);
+}
+
+void CAudioPlayer::Seek(int32_t offset, int32_t range) {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range);
+}
+
+void CAudioPlayer::Open(const char* path) {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_OPEN, path);
+}
+
+void CAudioPlayer::Mute() {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_MUTE);
+}
+
+void CAudioPlayer::Unmute() {
+    if (m_player) control_message_send(m_player.get(), DECODER_CMD_UNMUTE);
+}
+
+intptr_t CAudioPlayer::NotifyWndProc(CNotifyWindow* window, uint32_t message, uint64_t wParam, uint64_t lParam) {
+    auto* self = static_cast<CAudioPlayer*>(window->GetUserData());
+    if (self == nullptr || message < kFirstNotifyMessage || !self->m_player)
+        return window->DefWindowProc(message, wParam, lParam);
+    NotifyRecord record {};
+    if (decoder_params_to_message(self->m_player.get(), &record, message, wParam, lParam) != 0)
+        return window->DefWindowProc(message, wParam, lParam);
+    self->OnNotify(record);
+    return 0;
+}

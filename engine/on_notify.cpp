@@ -1,0 +1,131 @@
+// What each notification of the decoder stores, and how the main window shows it.
+#include <QProgressBar>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio_player.h"
+#include "main_menu.h"
+#include "resource.h"
+#include "sonvik_dlg.h"
+#include "track_bar.h"
+
+namespace {
+
+int32_t ReadInt32(const NotifyRecord& record) {
+    int32_t value = 0;
+    std::memcpy(&value, record.payload, sizeof value);  // little-endian, as the machine
+    return value;
+}
+
+uint16_t ReadUInt16(const NotifyRecord& record, int offset) {
+    return static_cast<uint16_t>(record.payload[offset] | record.payload[offset + 1] << 8);
+}
+
+void EnableItem(int commandId, unsigned flags) { g_pMainDlg->GetMenuHandle()->EnableMenuItem(commandId, flags); }
+
+void ShowPosition(int32_t position) {
+    g_pMainDlg->m_slider->SetPos(position);
+    QProgressBar* progress = g_pMainDlg->m_progress;
+    // A progress bar holds its value within its range, as the trackbar does.
+    progress->setValue(std::clamp(position, progress->minimum(), progress->maximum()));
+}
+
+}  // namespace
+
+void CAudioPlayer::OnNotify(const NotifyRecord& record) {
+    switch (record.code) {
+    case DECODER_NOTIFY_STATE:
+        m_nState = record.payload[0];
+        ShowStateChange();
+        break;
+    case DECODER_NOTIFY_INPUT:
+        m_nInputFlag = record.payload[0];
+        if (g_pMainDlg == nullptr) break;
+        if (m_nInputFlag == 0) {
+            EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
+            EnableItem(ID_PLAYER_MUTE, MF_ENABLED);
+            EnableItem(ID_PLAYER_REPEAT, MF_ENABLED);
+        } else {
+            EnableItem(ID_PLAYER_PLAY, MF_GRAYED);
+            EnableItem(ID_PLAYER_STOP, MF_GRAYED);
+            EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
+            EnableItem(ID_PLAYER_MUTE, MF_GRAYED);
+        }
+        break;
+    case DECODER_NOTIFY_POSITION:
+        m_nPosition = ReadInt32(record);
+        if (g_pMainDlg != nullptr) ShowPosition(m_nPosition);
+        break;
+    case DECODER_NOTIFY_TIMECODE: {
+        const int32_t h = record.payload[0];
+        const int32_t m = record.payload[1];
+        const int32_t s = record.payload[2];
+        m_nRemaining = m_nDuration - (h * 3600 + m * 60 + s);
+        m_nHours = m_nRemaining / 3600;
+        m_nMinutes = (m_nRemaining - m_nHours * 3600) / 60;
+        m_nSeconds = m_nRemaining - m_nHours * 3600 - m_nMinutes * 60;
+        WriteTimeText();
+        break;
+    }
+    case DECODER_NOTIFY_DURATION: m_nDuration = ReadInt32(record); break;
+    case DECODER_NOTIFY_STREAM:
+        m_nLevel = record.payload[0];
+        m_nLayer = record.payload[1];
+        m_nBitrate = ReadUInt16(record, 2);
+        m_nFrequency = ReadUInt16(record, 4);
+        // The library reports kbit/s, so the unit reads kbits/sec.
+        if (g_pMainDlg != nullptr)
+            g_pMainDlg->SetStreamInfoText(QString::asprintf("MPEG-%d Layer-%d   %dkbits/sec  %d.%dKHz", m_nLevel, m_nLayer,
+                                                            m_nBitrate, m_nFrequency / 1000, (m_nFrequency % 1000) / 100));
+        break;
+    default: break;  // every other code is ignored
+    }
+}
+
+void CAudioPlayer::ShowStateChange() {
+    if (g_pMainDlg == nullptr) return;
+    switch (m_nState) {
+    case DECODER_STATE_STOPPED:
+        ShowPosition(0);
+        EnableItem(ID_PLAYER_STOP, MF_GRAYED);
+        EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
+        EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
+        WriteModeText();
+        g_pMainDlg->SetStateText("STOPPED");
+        break;
+    case DECODER_STATE_PLAYING:
+        SetPlaying(1);
+        EnableItem(ID_PLAYER_PLAY, MF_GRAYED);
+        EnableItem(ID_PLAYER_STOP, MF_ENABLED);
+        EnableItem(ID_PLAYER_PAUSE, MF_ENABLED);
+        WriteModeText();
+        g_pMainDlg->SetStateText(" PLAYING");
+        break;
+    case DECODER_STATE_PAUSED:
+        SetPlaying(0);
+        EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
+        EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
+        WriteModeText();
+        g_pMainDlg->SetStateText(" PAUSED");
+        break;
+    case DECODER_STATE_ENDED:
+        m_nSeconds = 0;
+        WriteTimeText();
+        Stop();
+        if (g_pMainDlg->IsRepeat()) {
+            Play();
+        } else if (g_pMainDlg->IsListMode()) {
+            g_pMainDlg->PlayNextFromList();
+        }
+        break;
+    default: break;  // stored, nothing shown
+    }
+}
+
+void CAudioPlayer::WriteModeText() { g_pMainDlg->SetModeText(g_pMainDlg->IsListMode() ? "Play List" : "Single File"); }
+
+void CAudioPlayer::WriteTimeText() {
+    if (g_pMainDlg != nullptr)
+        g_pMainDlg->SetTimeText(QString::asprintf("Time Remaining  %02d:%02d:%02d", m_nHours, m_nMinutes, m_nSeconds));
+}

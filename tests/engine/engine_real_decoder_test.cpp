@@ -1,0 +1,38 @@
+// The wrapper on the real decoding library: a generated song opens, plays to a sink
+// that takes sound as fast as it comes, and every report reaches OnNotify.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <set>
+
+#include "audio_player.h"
+#include "sonvik_dlg.h"
+#include "test_support.h"
+
+TEST(EngineOnRealDecoder, OpensPlaysAndReportsTheEnd) {
+    g_pMainDlg = nullptr;
+    RecordingPrompt prompt;
+    CAudioPlayer player;
+    ASSERT_TRUE(player.HasPlayer());
+    decoder_use_sink(player.GetLibraryPlayer(), DECODER_SINK_SILENCE_FAST, nullptr);
+    player.Open(SONVIK_FIXTURES "/song_a.mp3");
+    player.Play();
+    std::vector<uint32_t> states;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000 && (states.empty() || states.back() != 3)) {
+        Pump();
+        if (states.empty() || states.back() != player.GetState()) states.push_back(player.GetState());
+    }
+    EXPECT_EQ(states.back(), 3u);
+    EXPECT_NE(std::find(states.begin(), states.end(), 1u), states.end());
+    EXPECT_EQ(player.GetDuration(), 2);
+    EXPECT_EQ(player.GetLevel(), 1);
+    EXPECT_EQ(player.GetLayer(), 3);
+    EXPECT_EQ(player.GetBitrate(), 128);
+    EXPECT_EQ(player.GetFrequency(), 44100);
+    EXPECT_EQ(player.GetInputFlag(), 0u);
+    EXPECT_EQ(player.GetPosition(), 400);
+    EXPECT_TRUE(prompt.shown.empty());
+}

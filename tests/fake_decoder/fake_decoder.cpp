@@ -1,0 +1,143 @@
+#include "fake_decoder.h"
+
+#include <mutex>
+
+#include "decoder.h"
+
+struct player_handle {
+    decoder_window window;
+    uint64_t tag;
+};
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_calls;      // guarded by g_mutex
+uint32_t g_version = (3u << 16) | (2u << 8);
+int g_playerNewResult = 0;
+player_handle* g_live = nullptr;       // guarded by g_mutex
+uint64_t g_nextTag = 100;
+std::function<void()> g_onDelete;
+
+void Record(std::string call) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.push_back(std::move(call));
+}
+
+}  // namespace
+
+uint32_t decoder_get_api_version(uint32_t requested) {
+    Record("version " + std::to_string(requested));
+    return g_version;
+}
+
+int player_new(player_handle** player, const decoder_window* window) {
+    Record("player_new");
+    if (g_playerNewResult != 0) return g_playerNewResult;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    *player = new player_handle {*window, g_nextTag++};
+    g_live = *player;
+    return 0;
+}
+
+int player_delete(player_handle* player) {
+    Record("player_delete");
+    if (g_onDelete) g_onDelete();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_live == player) g_live = nullptr;
+    delete player;
+    return 0;
+}
+
+int control_message_send(player_handle*, int code) {
+    Record("send " + std::to_string(code));
+    return 0;
+}
+
+int control_message_send(player_handle*, int code, int32_t offset, int32_t range) {
+    Record("send " + std::to_string(code) + " " + std::to_string(offset) + " " + std::to_string(range));
+    return 0;
+}
+
+int control_message_send(player_handle*, int code, const char* path) {
+    Record("send " + std::to_string(code) + " " + path);
+    return 0;
+}
+
+int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message, uint64_t wparam,
+                              uint64_t lparam) {
+    Record("translate " + std::to_string(message));
+    if (player == nullptr || message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + 0x100 ||
+        lparam != player->tag)
+        return 1;
+    record->code = message - DECODER_MESSAGE_BASE;
+    for (int i = 0; i < 16; ++i) record->payload[i] = i < 8 ? static_cast<uint8_t>(wparam >> (8 * i)) : 0;
+    return 0;
+}
+
+int decoder_use_sink(player_handle*, decoder_sink_kind, const char*) { return 0; }
+
+namespace fake_decoder {
+
+void Reset() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+    g_version = (3u << 16) | (2u << 8);
+    g_playerNewResult = 0;
+    g_onDelete = nullptr;
+}
+
+void SetOnDelete(std::function<void()> hook) { g_onDelete = std::move(hook); }
+
+void SetVersion(uint32_t version) { g_version = version; }
+void SetPlayerNewResult(int result) { g_playerNewResult = result; }
+
+std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+std::vector<std::string> Commands() {
+    std::vector<std::string> commands;
+    for (const std::string& call : Calls())
+        if (call.rfind("send ", 0) == 0) commands.push_back(call.substr(5));
+    return commands;
+}
+
+void ClearCalls() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+}
+
+bool PlayerExists() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_live != nullptr;
+}
+
+void PostRaw(uint32_t message, uint64_t wparam, bool tag) {
+    decoder_window window {};
+    uint64_t lparam = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_live == nullptr) return;
+        window = g_live->window;
+        lparam = tag ? g_live->tag : ~g_live->tag;
+    }
+    if (window.post != nullptr && window.window != 0) window.post(window.window, message, wparam, lparam);
+}
+
+void Post(uint32_t code, std::vector<uint8_t> payload) {
+    uint64_t wparam = 0;
+    for (size_t i = 0; i < payload.size() && i < 8; ++i) wparam |= static_cast<uint64_t>(payload[i]) << (8 * i);
+    PostRaw(DECODER_MESSAGE_BASE + code, wparam);
+}
+
+void PostState(uint8_t state) { Post(DECODER_NOTIFY_STATE, {state}); }
+
+void PostInt(uint32_t code, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    Post(code, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                static_cast<uint8_t>(v >> 24)});
+}
+
+}  // namespace fake_decoder

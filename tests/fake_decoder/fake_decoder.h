@@ -1,0 +1,34 @@
+// A stand-in for the decoding library, for the engine and window tests: it records
+// every call with its arguments, answers with the version and player_new result a
+// test chooses, and posts notifications through the real hidden-window path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake_decoder {
+
+void Reset();  // forgets calls, restores version 3.2 and player_new success
+void SetVersion(uint32_t version);
+void SetPlayerNewResult(int result);
+
+// Every call in order: "version 2", "player_new", "player_delete", "send 3",
+// "send 6 400 400", "send 7 /path", "translate 36933".
+std::vector<std::string> Calls();
+// Only the commands sent, as "3", "6 400 400", "7 /path".
+std::vector<std::string> Commands();
+void ClearCalls();
+bool PlayerExists();
+// Runs inside player_delete, before the player is freed (to see what still exists then).
+void SetOnDelete(std::function<void()> hook);
+
+// Posts a notification of the live player, as its thread would (any thread).
+void Post(uint32_t code, std::vector<uint8_t> payload = {});
+void PostState(uint8_t state);
+void PostInt(uint32_t code, int32_t value);
+// Posts a raw message with the live player's tag; tag false posts one it will not translate.
+void PostRaw(uint32_t message, uint64_t wparam, bool tag = true);
+
+}  // namespace fake_decoder

@@ -1,0 +1,32 @@
+// What the engine and window tests share: a Qt application on the offscreen
+// platform, a prompt that records instead of showing, and an event pump.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "prompt.h"
+
+struct PromptRecord {
+    QWidget* owner;
+    QString text;
+    QString caption;
+    unsigned flags;
+};
+
+class RecordingPrompt : public IPrompt {
+public:
+    RecordingPrompt() { SetPrompt(this); }
+    ~RecordingPrompt() override { SetPrompt(nullptr); }
+    void Show(QWidget* owner, const QString& text, const QString& caption, unsigned flags) override {
+        shown.push_back({owner, text, caption, flags});
+        if (whileShown) whileShown();
+    }
+    std::vector<PromptRecord> shown;
+    std::function<void()> whileShown;  // runs while the "box" is open
+};
+
+// Delivers every posted event now.
+void Pump();

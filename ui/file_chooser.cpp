@@ -1,0 +1,33 @@
+#include "file_chooser.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+class OpenFileDialog final : public IFileChooser {
+public:
+    bool ChooseFile(QString* fileName, QString* fullPath) override {
+        QFileDialog dialog(nullptr, QStringLiteral("Open"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);  // the file and its folder must exist
+        dialog.setDefaultSuffix(QStringLiteral("mp3"));
+        dialog.setNameFilters({QStringLiteral("MP3 Audio Files (*.mp3)"), QStringLiteral("All Files (*)")});
+        // Qt's own dialog: the same on every desktop, and fully visible to screen readers.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        const QFileInfo chosen(dialog.selectedFiles().constFirst());
+        *fileName = chosen.fileName();
+        *fullPath = chosen.absoluteFilePath();
+        return true;
+    }
+};
+
+OpenFileDialog g_dialog;
+IFileChooser* g_chooser = &g_dialog;
+
+}  // namespace
+
+IFileChooser& CurrentFileChooser() { return *g_chooser; }
+
+void SetFileChooser(IFileChooser* chooser) { g_chooser = chooser != nullptr ? chooser : &g_dialog; }

@@ -1,0 +1,14 @@
+// The open-file dialog, behind an interface that tests replace.
+#pragma once
+
+#include <QString>
+
+class IFileChooser {
+public:
+    virtual ~IFileChooser() = default;
+    // Shows the dialog modally. True on OK, with the chosen file's name part and full path.
+    virtual bool ChooseFile(QString* fileName, QString* fullPath) = 0;
+};
+
+IFileChooser& CurrentFileChooser();
+void SetFileChooser(IFileChooser* chooser);  // nullptr restores the dialog

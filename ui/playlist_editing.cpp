@@ -1,0 +1,83 @@
+// Editing the play list. Add, Remove and Empty change the box and the store's table
+// together; the moves reorder the box only, and the box's order is the play order.
+#include <QListWidget>
+
+#include "main_menu.h"
+#include "prompt.h"
+#include "resource.h"
+#include "song_store.h"
+#include "sonvik_dlg.h"
+
+void CSonvikDlg::SetPlayListGroup(unsigned flags) {
+    for (const int id : {ID_PLAYLIST_EMPTY, ID_PLAYLIST_REMOVE, ID_PLAYLIST_MOVEUP, ID_PLAYLIST_MOVEDOWN, ID_PLAYLIST_PLAY})
+        m_pMenu->EnableMenuItem(id, flags);
+}
+
+void CSonvikDlg::OnAddToPlayList() {
+    SetPlayListGroup(MF_ENABLED);
+    const int sel = m_listHistory->currentRow();
+    if (sel < 0) {
+        ShowRefusal(this, "You must select an item from the history list to add to the play list.", "My Play List");
+        return;
+    }
+    const QString title = m_listHistory->item(sel)->text();
+    const std::string key = title.toStdString();
+    if (m_pStore->IsInPlayList(key)) {
+        ShowRefusal(this, "This song already exists in the play list", "My Play List");
+        return;
+    }
+    const std::string path = m_pStore->FindHistoryPath(key);
+    if (m_pStore->AddToPlayList(key, path)) {
+        m_listPlay->addItem(title);
+        m_listHistory->setCurrentRow(sel + 1);  // one past the end selects nothing
+    } else {
+        ShowRefusal(this, "Play list has reached its maximum size.", "My Play List");
+    }
+}
+
+void CSonvikDlg::OnRemove() {
+    const int sel = m_listPlay->currentRow();
+    if (sel < 0) {
+        ShowRefusal(this, "You must select an item from the Play list to remove.", "My Play List");
+        return;
+    }
+    if (!m_pStore->RemoveFromPlayList(m_listPlay->item(sel)->text().toStdString())) {
+        ShowRefusal(this, "Could not remove", "My Play List");
+        return;
+    }
+    delete m_listPlay->takeItem(sel);
+    m_listPlay->setCurrentRow(sel);
+    if (m_listPlay->count() == 0) SetPlayListGroup(MF_GRAYED);
+}
+
+void CSonvikDlg::OnEmptyPlayList() {
+    m_bListMode = false;
+    m_listPlay->clear();
+    m_pStore->ClearPlayList();
+    SetPlayListGroup(MF_GRAYED);
+}
+
+void CSonvikDlg::OnMoveUp() {
+    const int sel = m_listPlay->currentRow();
+    if (sel < 0) {
+        ShowRefusal(this, "Please select an item from Play List.", "Play List");
+        return;
+    }
+    if (sel == 0) return;
+    QListWidgetItem* line = m_listPlay->takeItem(sel);
+    m_listPlay->insertItem(sel - 1, line);
+    m_listPlay->setCurrentRow(sel - 1);
+}
+
+void CSonvikDlg::OnMoveDown() {
+    const int sel = m_listPlay->currentRow();
+    const int last = m_listPlay->count() - 1;
+    if (sel < 0) {
+        ShowRefusal(this, "Please select an item from Play List.", "Play List");
+        return;
+    }
+    if (sel >= last) return;
+    QListWidgetItem* line = m_listPlay->takeItem(sel);
+    m_listPlay->insertItem(sel + 1, line);
+    m_listPlay->setCurrentRow(sel + 1);
+}

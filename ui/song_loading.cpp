@@ -1,0 +1,95 @@
+// Taking a song from the user's choice to the decoder: Open, double-clicks in the two
+// lists, and play-list playback one line at a time.
+#include <QFile>
+#include <QListWidget>
+
+#include "audio_player.h"
+#include "file_chooser.h"
+#include "prompt.h"
+#include "song_store.h"
+#include "sonvik_dlg.h"
+
+namespace {
+
+constexpr int kHistoryLines = 25;
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+void CSonvikDlg::LoadAndPlay() {
+    // The decoder opens the path in the file system's own encoding.
+    m_pPlayer->Open(QFile::encodeName(m_strPath).constData());
+    setWindowTitle(m_strTitle);
+    const int slot = m_pStore->AddHistory(Utf8(m_strTitle), Utf8(m_strPath));
+    if (m_listHistory->count() == kHistoryLines) delete m_listHistory->takeItem(0);
+    m_listHistory->addItem(FromUtf8(m_pStore->HistoryTitleAt(slot)));
+    m_pPlayer->Play();
+}
+
+void CSonvikDlg::OnOpen() {
+    QString fileName;
+    QString fullPath;
+    if (!CurrentFileChooser().ChooseFile(&fileName, &fullPath)) return;
+    if (m_bFileOpened) m_pPlayer->Stop();
+    m_strTitle = fileName;
+    m_strPath = fullPath;
+    m_bFileOpened = true;
+    LoadAndPlay();
+}
+
+void CSonvikDlg::OnDblclkHistoryList() {
+    if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
+    const int sel = m_listHistory->currentRow();
+    if (sel < 0) {
+        ShowRefusal(this, "Select an item.", "History");
+        return;
+    }
+    const std::string text = Utf8(m_listHistory->item(sel)->text());
+    m_strPath = FromUtf8(m_pStore->FindHistoryPath(text));
+    m_strTitle = FromUtf8(m_pStore->FindHistoryTitle(text));
+    LoadAndPlay();
+    m_bListMode = false;
+}
+
+void CSonvikDlg::OnDblclkPlayList() {
+    if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
+    const int sel = m_listPlay->currentRow();
+    if (sel < 0) {
+        ShowRefusal(this, "Select an item.", "Play List");
+        return;
+    }
+    // A play-list line plays the path the play list stored with it, which outlives the
+    // song's place in the history; its title is the line's own text.
+    const QString text = m_listPlay->item(sel)->text();
+    m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(text)));
+    m_strTitle = text;
+    LoadAndPlay();
+    m_bListMode = false;
+}
+
+void CSonvikDlg::OnPlayList() {
+    m_nListCount = m_listPlay->count();
+    if (m_nListCount < 1) {
+        ShowRefusal(this, "Play List is empty", "My Play List");
+        return;
+    }
+    m_pPlayer->Stop();
+    m_bListMode = true;
+    m_nListIndex = 0;
+    PlayNextFromList();
+}
+
+void CSonvikDlg::PlayNextFromList() {
+    const int n = m_listPlay->count();
+    if (m_nListIndex >= n) {
+        m_bListMode = false;
+        m_nListIndex = 0;
+        return;
+    }
+    m_strTitle = m_listPlay->item(m_nListIndex)->text();
+    m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(m_strTitle)));
+    LoadAndPlay();
+    m_nListIndex = m_nListIndex + 1;
+}

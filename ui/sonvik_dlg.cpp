@@ -1,0 +1,296 @@
+// The main window: construction, set-up, the dispatch table, teardown, the status
+// setters, and the window's frame (About, the window menu, the minimized icon).
+#include "sonvik_dlg.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "about_dlg.h"
+#include "audio_player.h"
+#include "main_menu.h"
+#include "resource.h"
+#include "song_store.h"
+#include "status_bar.h"
+#include "track_bar.h"
+#include "ui_sonvik_dlg.h"
+
+CSonvikDlg* g_pMainDlg = nullptr;
+
+namespace {
+
+constexpr int kPositionRange = 400;
+constexpr int kStatusBarHeight = 18;
+const QColor kStatusBarColor(85, 255, 51);  // 0x33FF55
+constexpr unsigned SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
+
+}  // namespace
+
+QIcon LoadProgramIcon(int id) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(id)); }
+
+IconOrigin MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
+    return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+CSonvikDlg::CSonvikDlg(QWidget* pParent) : QDialog(pParent) {
+    m_hIcon = LoadProgramIcon(IDR_MAINFRAME);
+    m_hIconOpen = LoadProgramIcon(IDI_OPEN);
+    m_hIconPlay = LoadProgramIcon(IDI_PLAY);
+    m_hIconStop = LoadProgramIcon(IDI_STOP);
+    m_hIconPause = LoadProgramIcon(IDI_PAUSE);
+    m_hIconMuted = LoadProgramIcon(IDI_MUTED);
+    m_hIconMute = LoadProgramIcon(IDI_MUTE);
+    m_hIconPlayList = LoadProgramIcon(IDI_PLAYLIST);
+    m_hIconAdd = LoadProgramIcon(IDI_ADD);
+    m_hIconUp = LoadProgramIcon(IDI_UP);
+    m_hIconDown = LoadProgramIcon(IDI_DOWN);
+    m_hIconForward = LoadProgramIcon(IDI_FORWARD);
+    m_hIconRewind = LoadProgramIcon(IDI_REWIND);
+    m_hIconRemove = LoadProgramIcon(IDI_REMOVE);
+    m_hIconPrevious = LoadProgramIcon(IDI_PREVIOUS);
+    m_hIconNext = LoadProgramIcon(IDI_NEXT);
+}
+
+CSonvikDlg::~CSonvikDlg() {
+    OnDestroy();
+    delete m_ui;
+}
+
+int CSonvikDlg::exec() {
+    CreateAndInitialize();
+    const int result = QDialog::exec();
+    OnDestroy();
+    return result;
+}
+
+void CSonvikDlg::CreateAndInitialize() {
+    if (m_ui != nullptr) return;
+    // The window from template 102: a fixed-size frame with a minimize box and no
+    // maximize box, the controls at their template places, the menu bar above them.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setObjectName(QStringLiteral("SonvikMainWindow"));
+    setWindowTitle(QStringLiteral("Sonvik"));
+    m_client = new QWidget(this);
+    m_ui = new Ui::SonvikDlg;
+    m_ui->setupUi(m_client);
+    m_ui->btnOK->hide();
+    m_ui->btnCancel->hide();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(m_client);
+    OnInitDialog();
+}
+
+void CSonvikDlg::DoDataExchange() {
+    m_btnNext = m_ui->btnNext;
+    m_btnPrevious = m_ui->btnPrevious;
+    m_btnRemove = m_ui->btnRemove;
+    m_btnRewind = m_ui->btnRewind;
+    m_btnForward = m_ui->btnForward;
+    m_btnDown = m_ui->btnDown;
+    m_btnUp = m_ui->btnUp;
+    m_btnPlayList = m_ui->btnPlayList;
+    m_btnAdd = m_ui->btnAdd;
+    m_listPlay = m_ui->listPlay;
+    m_listHistory = m_ui->listHistory;
+    m_progress = m_ui->progress;
+    m_slider = m_ui->slider;
+    m_btnMute = m_ui->btnMute;
+    m_btnPause = m_ui->btnPause;
+    m_btnStop = m_ui->btnStop;
+    m_btnOpen = m_ui->btnOpen;
+    m_btnPlay = m_ui->btnPlay;
+}
+
+bool CSonvikDlg::OnInitDialog() {
+    // 1. The platform's own initialisation binds the controls.
+    DoDataExchange();
+    BuildDispatchTable();
+
+    // 2. The window menu's About entry (the window's context menu here).
+    m_sysMenuAboutText = QString::fromUtf8(LoadResourceString(IDS_ABOUTBOX));
+
+    // 3. The window's icons, large and small alike.
+    setWindowIcon(m_hIcon);
+
+    // 4. The buttons' icons.
+    m_btnOpen->setIcon(m_hIconOpen);
+    m_btnPlay->setIcon(m_hIconPlay);
+    m_btnStop->setIcon(m_hIconStop);
+    m_btnPause->setIcon(m_hIconPause);
+    SetMuteIcon(false);
+    m_btnPlayList->setIcon(m_hIconPlayList);
+    m_btnAdd->setIcon(m_hIconAdd);
+    m_btnUp->setIcon(m_hIconUp);
+    m_btnDown->setIcon(m_hIconDown);
+    m_btnForward->setIcon(m_hIconForward);
+    m_btnRewind->setIcon(m_hIconRewind);
+    m_btnRemove->setIcon(m_hIconRemove);
+    m_btnPrevious->setIcon(m_hIconPrevious);
+    m_btnNext->setIcon(m_hIconNext);
+
+    // 5. The song store.
+    m_pStore = new CSongStore(0, 0);
+
+    // 6. Menu 128 as the window's menu bar.
+    m_pMenu = new CMainMenu;
+    layout()->setMenuBar(m_pMenu->LoadMenu(this));
+    ConnectMenu();
+
+    // 7. The Player items and the Play List group start grayed.
+    for (const int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE, ID_PLAYER_REPEAT,
+                         ID_PLAYLIST_EMPTY, ID_PLAYLIST_REMOVE, ID_PLAYLIST_MOVEUP, ID_PLAYLIST_MOVEDOWN, ID_PLAYLIST_PLAY})
+        m_pMenu->EnableMenuItem(id, MF_GRAYED);
+
+    // 8. Both bars range over 0..400.
+    m_slider->SetRange(0, kPositionRange);
+    m_progress->setRange(0, kPositionRange);
+
+    // 9. The engine (its version check may show a box before the window appears).
+    m_pPlayer = new CAudioPlayer;
+
+    // 10-12. The status bar along the bottom edge: four parts, green.
+    m_statusBar = new CStatusBar(m_client);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setProperty("controlId", IDC_STATUSBAR);
+    m_statusBar->setGeometry(0, m_client->height() - kStatusBarHeight, m_client->width(), kStatusBarHeight);
+    m_statusBar->SetParts({200, 258, 315, -1});
+    m_statusBar->SetBkColor(kStatusBarColor);
+    m_statusBar->show();
+
+    // 13. Empty texts in parts 0, 1 and 3.
+    SetStreamInfoText(QString());
+    SetStateText(QString());
+    SetTimeText(QString());
+
+    // 14. The focus goes to the first control with a tab stop.
+    m_btnOpen->setFocus();
+    m_setUpDone = true;
+    return true;
+}
+
+void CSonvikDlg::BuildDispatchTable() {
+    const auto button = [this](QPushButton* b, void (CSonvikDlg::*handler)()) {
+        connect(b, &QPushButton::clicked, this, handler);
+    };
+    button(m_btnOpen, &CSonvikDlg::OnOpen);
+    button(m_btnPlay, &CSonvikDlg::OnPlay);
+    button(m_btnStop, &CSonvikDlg::OnStop);
+    button(m_btnPause, &CSonvikDlg::OnPause);
+    button(m_btnMute, &CSonvikDlg::OnMute);
+    button(m_btnForward, &CSonvikDlg::OnFastForward);
+    button(m_btnRewind, &CSonvikDlg::OnRewind);
+    button(m_btnNext, &CSonvikDlg::OnNext);
+    button(m_btnPrevious, &CSonvikDlg::OnPrevious);
+    m_slider->SetScrollHandler([this](unsigned code, unsigned pos) { OnSliderScroll(code, pos, m_slider); });
+    connect(m_listHistory, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkHistoryList);
+    connect(m_listPlay, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkPlayList);
+    button(m_btnPlayList, &CSonvikDlg::OnPlayList);
+    button(m_btnAdd, &CSonvikDlg::OnAddToPlayList);
+    button(m_btnRemove, &CSonvikDlg::OnRemove);
+    button(m_btnUp, &CSonvikDlg::OnMoveUp);
+    button(m_btnDown, &CSonvikDlg::OnMoveDown);
+}
+
+// The menu half of the dispatch table, connected once the menu exists.
+void CSonvikDlg::ConnectMenu() {
+    const auto item = [this](int id, void (CSonvikDlg::*handler)()) {
+        connect(m_pMenu->Action(id), &QAction::triggered, this, handler);
+    };
+    item(ID_FILE_OPEN, &CSonvikDlg::OnOpen);
+    item(ID_PLAYER_PLAY, &CSonvikDlg::OnPlay);
+    item(ID_PLAYER_STOP, &CSonvikDlg::OnStop);
+    item(ID_PLAYER_PAUSE, &CSonvikDlg::OnPause);
+    item(ID_PLAYER_MUTE, &CSonvikDlg::OnMute);
+    item(ID_PLAYER_REPEAT, &CSonvikDlg::OnRepeat);
+    item(ID_ABOUT_SONVIK, &CSonvikDlg::OnAbout);
+    item(ID_PLAYLIST_PLAY, &CSonvikDlg::OnPlayList);
+    item(ID_PLAYLIST_REMOVE, &CSonvikDlg::OnRemove);
+    item(ID_PLAYLIST_MOVEUP, &CSonvikDlg::OnMoveUp);
+    item(ID_PLAYLIST_MOVEDOWN, &CSonvikDlg::OnMoveDown);
+    item(ID_PLAYLIST_EMPTY, &CSonvikDlg::OnEmptyPlayList);
+    // File > Exit is the close request, as the close box.
+    connect(m_pMenu->Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
+}
+
+void CSonvikDlg::OnDestroy() {
+    if (m_tornDown || !m_setUpDone) return;
+    m_tornDown = true;
+    if (m_pPlayer != nullptr) {
+        m_pPlayer->Stop();
+        m_pPlayer->Unmute();
+        delete m_pPlayer;  // the hidden window first, then the decoder's player
+        m_pPlayer = nullptr;
+    }
+    if (m_pStore != nullptr) {
+        delete m_pStore;
+        m_pStore = nullptr;
+    }
+    if (m_pMenu != nullptr) {
+        m_pMenu->DestroyMenu();
+        delete m_pMenu;
+        m_pMenu = nullptr;
+    }
+}
+
+void CSonvikDlg::SetStreamInfoText(QString text) { m_statusBar->SetText(0, text); }
+void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }
+void CSonvikDlg::SetModeText(QString text) { m_statusBar->SetText(2, text); }
+void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
+
+void CSonvikDlg::SetMuteIcon(bool muted) {
+    m_btnMute->setIcon(muted ? m_hIconMuted : m_hIconMute);
+    m_muteIconId = muted ? IDI_MUTED : IDI_MUTE;
+}
+
+void CSonvikDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter with no push button focused is the hidden default OK: it ends the run.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && qobject_cast<QPushButton*>(focusWidget()) == nullptr) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CSonvikDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The window menu: the window manager owns the title bar's, so ours is here.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    connect(menu.addAction(QStringLiteral("Mi&nimize")), &QAction::triggered, this, [this] { OnSysCommand(SC_MINIMIZE, 0); });
+    connect(menu.addAction(QStringLiteral("&Close")), &QAction::triggered, this, [this] { OnSysCommand(SC_CLOSE, 0); });
+    if (!m_sysMenuAboutText.isEmpty()) {
+        menu.addSeparator();
+        connect(menu.addAction(m_sysMenuAboutText), &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+    }
+    menu.exec(event->globalPos());
+}
+
+void CSonvikDlg::OnSysCommand(unsigned nID, qintptr) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.exec();
+        return;
+    }
+    // The default handling of the commands the window menu offers.
+    switch (nID & 0xFFF0) {
+    case SC_MINIMIZE: showMinimized(); break;
+    case SC_RESTORE: showNormal(); break;
+    case SC_CLOSE: close(); break;
+    default: break;
+    }
+}
+
+void CSonvikDlg::OnAbout() {
+    auto* about = new CAboutDlg;
+    about->exec();
+    delete about;
+}

@@ -1,0 +1,160 @@
+// CSonvikDlg: the program's one window. It owns the engine wrapper, the song store and
+// the menu from set-up to teardown; its handlers are grouped by what they act on:
+// transport.cpp (the current song), song_loading.cpp (Open, the lists, play-list
+// playback), playlist_editing.cpp (the play list), sonvik_dlg.cpp (set-up, teardown,
+// the window's frame). UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+class CAudioPlayer;
+class CMainMenu;
+class CSongStore;
+class CStatusBar;
+class CTrackBar;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+namespace Ui {
+class SonvikDlg;
+}
+
+class CSonvikDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSonvikDlg(QWidget* pParent = nullptr);
+    ~CSonvikDlg() override;
+
+    // The modal run: the window from its template, set-up, the run until it is ended,
+    // then teardown.
+    int exec() override;
+    // The window and its set-up without the modal run (exec() starts with it; tests
+    // use it alone). Teardown then happens at deletion.
+    void CreateAndInitialize();
+
+    bool IsRepeat() const { return m_bRepeat; }
+    bool IsListMode() const { return m_bListMode; }
+    CMainMenu* GetMenuHandle() const { return m_pMenu; }
+    void SetStreamInfoText(QString text);
+    void SetStateText(QString text);
+    void SetModeText(QString text);
+    void SetTimeText(QString text);
+
+    // Window frame.
+    void OnSysCommand(unsigned nID, qintptr lParam);
+    QIcon OnQueryDragIcon() const { return m_hIcon; }
+    void OnAbout();
+
+    // The current song (transport.cpp).
+    void OnPlay();
+    void OnStop();
+    void OnPause();
+    void OnMute();
+    void OnFastForward();
+    void OnRewind();
+    void OnNext();
+    void OnPrevious();
+    void OnRepeat();
+    void OnSliderScroll(unsigned nSBCode, unsigned nPos, CTrackBar* pScrollBar);
+
+    // Loading songs and playing the lists (song_loading.cpp).
+    void OnOpen();
+    void OnDblclkHistoryList();
+    void OnDblclkPlayList();
+    void OnPlayList();
+    void LoadAndPlay();
+    void PlayNextFromList();
+
+    // Editing the play list (playlist_editing.cpp).
+    void OnAddToPlayList();
+    void OnRemove();
+    void OnEmptyPlayList();
+    void OnMoveUp();
+    void OnMoveDown();
+
+protected:
+    bool OnInitDialog();
+    void OnDestroy();
+    void DoDataExchange();
+    void BuildDispatchTable();
+    void ConnectMenu();
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+public:
+    // Fields, in the order the rest of the program knows them.
+    QProgressBar* m_progress = nullptr;
+    CTrackBar* m_slider = nullptr;
+    QIcon m_hIcon;
+    CAudioPlayer* m_pPlayer = nullptr;
+    bool m_bRepeat = false;
+    QPushButton* m_btnStop = nullptr;
+    QPushButton* m_btnNext = nullptr;
+    QPushButton* m_btnPrevious = nullptr;
+    QPushButton* m_btnRemove = nullptr;
+    QPushButton* m_btnRewind = nullptr;
+    QPushButton* m_btnForward = nullptr;
+    QPushButton* m_btnDown = nullptr;
+    QPushButton* m_btnUp = nullptr;
+    QPushButton* m_btnPlayList = nullptr;
+    QPushButton* m_btnAdd = nullptr;
+    QListWidget* m_listPlay = nullptr;
+    QListWidget* m_listHistory = nullptr;
+    QPushButton* m_btnMute = nullptr;
+    QPushButton* m_btnPause = nullptr;
+    QPushButton* m_btnOpen = nullptr;
+    QPushButton* m_btnPlay = nullptr;
+    int m_nListIndex = 0;
+    int m_nListCount = 0;
+    bool m_bListMode = false;
+    bool m_bFileOpened = false;
+    QString m_strPath;
+    QString m_strTitle;
+    CSongStore* m_pStore = nullptr;
+    QIcon m_hIconPlayList;
+    QIcon m_hIconMute;
+    QIcon m_hIconMuted;
+    QIcon m_hIconPause;
+    QIcon m_hIconStop;
+    QIcon m_hIconPlay;
+    QIcon m_hIconOpen;
+    QIcon m_hIconAdd;
+    QIcon m_hIconDown;
+    QIcon m_hIconUp;
+    QIcon m_hIconForward;
+    QIcon m_hIconRewind;
+    QIcon m_hIconRemove;
+    QIcon m_hIconPrevious;
+    QIcon m_hIconNext;
+    CMainMenu* m_pMenu = nullptr;
+    CStatusBar* m_statusBar = nullptr;
+
+    // Which icon the Mute button shows (icons are compared by id, not by pixels).
+    int MuteIconId() const { return m_muteIconId; }
+
+private:
+    void SetMuteIcon(bool muted);
+    void SetPlayListGroup(unsigned flags);
+
+    Ui::SonvikDlg* m_ui = nullptr;
+    QWidget* m_client = nullptr;
+    QString m_sysMenuAboutText;
+    bool m_setUpDone = false;
+    bool m_tornDown = false;
+    int m_muteIconId = 0;
+};
+
+extern CSonvikDlg* g_pMainDlg;
+
+// Where a minimized window's icon goes: centred, signed, truncating toward zero.
+struct IconOrigin {
+    int x;
+    int y;
+};
+IconOrigin MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+// Icons of the program's resources, by id.
+QIcon LoadProgramIcon(int id);

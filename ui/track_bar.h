@@ -1,0 +1,28 @@
+// The position trackbar. It turns QSlider's signals into scroll codes (5 while the
+// thumb is dragged, 4 then 8 when it is released, 8 once a key or page move is done)
+// and hands them to one handler. Positions set from outside do not move the thumb
+// while the user holds it.
+#pragma once
+
+#include <QSlider>
+
+#include <functional>
+
+enum ScrollCode : unsigned { SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_ENDSCROLL = 8 };
+
+class CTrackBar : public QSlider {
+    Q_OBJECT
+public:
+    using ScrollHandler = std::function<void(unsigned code, unsigned pos)>;
+    explicit CTrackBar(QWidget* parent = nullptr);
+
+    void SetScrollHandler(ScrollHandler handler) { m_onScroll = std::move(handler); }
+    void SetRange(int low, int high) { setRange(low, high); }
+    // Moves the thumb, unless the user is holding it.
+    void SetPos(int position);
+    int GetPos() const { return value(); }
+
+private:
+    void Scroll(unsigned code, int pos);
+    ScrollHandler m_onScroll;
+};
