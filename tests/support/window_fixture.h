@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QProgressBar>
 
+#include <array>
 #include <deque>
 #include <memory>
 

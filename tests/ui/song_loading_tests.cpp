@@ -1,0 +1,347 @@
+// Open, the history, play-list playback, and what every notification shows.
+#include "window_fixture.h"
+
+namespace {
+
+using Cmds = std::vector<std::string>;
+
+class Loading : public WindowTest {
+protected:
+    // Adds history lines to the play list by selecting them and pressing Add.
+    void AddToPlayList(std::initializer_list<int> historyLines) {
+        for (int line : historyLines) {
+            dlg->m_listHistory->setCurrentRow(line);
+            dlg->OnAddToPlayList();
+        }
+    }
+};
+
+TEST_F(Loading, CancelledOpenChangesNothing) {
+    Open("a.mp3");
+    Notify(1);
+    Sent();
+    chooser.answers.push_back({"", ""});  // Cancel
+    dlg->OnOpen();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(dlg->windowTitle(), "a.mp3");
+    EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {"a.mp3"});
+}
+
+TEST_F(Loading, FirstOpenSendsNoStopEveryLaterOneDoes) {
+    Open("a.mp3");
+    EXPECT_EQ(Sent(), (Cmds {"7 /music/a.mp3", "3"}));
+    EXPECT_EQ(dlg->windowTitle(), "a.mp3");
+    EXPECT_TRUE(dlg->m_bFileOpened);
+    Open("b.mp3");  // the engine is still reported stopped: Stop all the same
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+    EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"a.mp3", "b.mp3"}));
+}
+
+TEST_F(Loading, PathsWithSpacesAndNonAsciiLettersReachTheDecoderAsTheFileSystemSpellsThem) {
+    chooser.answers.push_back({"Grüße aus Köln.mp3", "/music/Neue Lieder/Grüße aus Köln.mp3"});
+    dlg->OnOpen();
+    EXPECT_EQ(Sent(), (Cmds {"7 /music/Neue Lieder/Grüße aus Köln.mp3", "3"}));
+    EXPECT_EQ(dlg->windowTitle(), "Grüße aus Köln.mp3");
+}
+
+TEST_F(Loading, TheHistoryBoxNeverHoldsMoreThan25Lines) {
+    for (int n = 1; n <= 26; ++n) Open(QString("song%1.mp3").arg(n));
+    const QStringList lines = Lines(dlg->m_listHistory);
+    ASSERT_EQ(lines.size(), 25);
+    EXPECT_EQ(lines.first(), "song2.mp3");
+    EXPECT_EQ(lines.last(), "song26.mp3");
+}
+
+TEST_F(Loading, DoubleClickStopsFirstThenChecksTheSelection) {
+    Open("a.mp3");
+    Notify(1);
+    Sent();
+    dlg->m_listHistory->setCurrentRow(-1);
+    dlg->OnDblclkHistoryList();
+    EXPECT_EQ(Sent(), Cmds {"5"});
+    LastPromptIs("Select an item.", "History");
+    dlg->OnDblclkPlayList();
+    LastPromptIs("Select an item.", "Play List");
+    Notify(0);
+    Sent();
+    dlg->OnDblclkHistoryList();  // stopped: no Stop
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Loading, DuplicateTitlesPlayThePathOfTheLowerSlot) {
+    chooser.answers.push_back({"same.mp3", "/one/same.mp3"});
+    dlg->OnOpen();
+    chooser.answers.push_back({"same.mp3", "/two/same.mp3"});
+    dlg->OnOpen();
+    Sent();
+    dlg->m_listHistory->setCurrentRow(1);
+    dlg->OnDblclkHistoryList();
+    EXPECT_EQ(Sent(), (Cmds {"7 /one/same.mp3", "3"}));
+    EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"same.mp3", "same.mp3", "same.mp3"}));
+}
+
+TEST_F(Loading, PlayListPlaybackStartsAtLine0AdvancesAtEachEndAndEndsPastTheLast) {
+    for (const char* t : {"a.mp3", "b.mp3", "c.mp3"}) Open(t);
+    AddToPlayList({0, 1, 2});
+    Sent();
+    dlg->OnPlayList();
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/a.mp3", "3"}));
+    EXPECT_TRUE(dlg->IsListMode());
+    EXPECT_EQ(dlg->m_nListIndex, 1);
+    Notify(1);
+    EXPECT_EQ(Status(2), "Play List");
+    Notify(3);
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+    Notify(3);
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/c.mp3", "3"}));
+    Notify(3);
+    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_FALSE(dlg->IsListMode());
+    EXPECT_EQ(dlg->m_nListIndex, 0);
+    Notify(0);
+    EXPECT_EQ(Status(2), "Single File");
+}
+
+TEST_F(Loading, AnOpenDuringPlayListPlaybackKeepsListMode) {
+    for (const char* t : {"a.mp3", "b.mp3"}) Open(t);
+    AddToPlayList({0, 1});
+    dlg->OnPlayList();
+    Open("x.mp3");
+    EXPECT_TRUE(dlg->IsListMode());
+    Sent();
+    Notify(3);  // the opened song ends: the list goes on at its index
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+}
+
+TEST_F(Loading, EditsDuringPlaybackChangeWhatPlaysNext) {
+    for (const char* t : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) Open(t);
+    AddToPlayList({0, 1, 2, 3});
+    dlg->OnPlayList();  // a plays; b is next
+    dlg->m_listPlay->setCurrentRow(3);
+    dlg->OnMoveUp();  // d moves above c
+    dlg->OnMoveUp();  // and above b: now a d b c
+    Sent();
+    Notify(3);
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/d.mp3", "3"}));
+    dlg->m_listPlay->setCurrentRow(0);
+    dlg->OnRemove();  // a goes: d b c, index 2 now names c, so b is passed over
+    Notify(3);
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/c.mp3", "3"}));
+    dlg->m_listPlay->setCurrentRow(2);
+    dlg->OnRemove();  // c goes: no line at index 3
+    Notify(3);
+    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_FALSE(dlg->IsListMode());
+}
+
+TEST_F(Loading, ADoubleClickInEitherBoxEndsListMode) {
+    for (const char* t : {"a.mp3", "b.mp3"}) Open(t);
+    AddToPlayList({0, 1});
+    for (QListWidget* box : {dlg->m_listHistory, dlg->m_listPlay}) {
+        dlg->OnPlayList();
+        Sent();
+        box->setCurrentRow(1);
+        box == dlg->m_listPlay ? dlg->OnDblclkPlayList() : dlg->OnDblclkHistoryList();
+        EXPECT_EQ(Sent(), (Cmds {"7 /music/b.mp3", "3"}));
+        EXPECT_FALSE(dlg->IsListMode());
+        EXPECT_EQ(dlg->m_nListIndex, 1);  // unchanged
+        Notify(3);
+        EXPECT_EQ(Sent(), Cmds {"5"});  // nothing follows
+        Notify(0);                      // the decoder's answer to that Stop
+    }
+}
+
+TEST_F(Loading, APlayListLineWhoseTitleLeftTheHistoryStillPlaysItsOwnPath) {
+    Open("first.mp3");
+    AddToPlayList({0});
+    for (int n = 0; n < 25; ++n) Open(QString("later%1.mp3").arg(n));
+    ASSERT_FALSE(Lines(dlg->m_listHistory).contains("first.mp3"));
+    Sent();
+    dlg->m_listPlay->setCurrentRow(0);
+    dlg->OnDblclkPlayList();
+    EXPECT_EQ(Sent(), (Cmds {"7 /music/first.mp3", "3"}));
+    EXPECT_EQ(dlg->windowTitle(), "first.mp3");
+    EXPECT_EQ(Lines(dlg->m_listHistory).last(), "first.mp3");
+    Open("x.mp3");
+    Sent();
+    dlg->OnPlayList();
+    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/first.mp3", "3"}));
+}
+
+TEST_F(Loading, AnEmptyPlayListIsRefusedAndChangesNothing) {
+    Open("a.mp3");
+    Sent();
+    dlg->OnPlayList();
+    LastPromptIs("Play List is empty", "My Play List");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(dlg->IsListMode());
+}
+
+// The time text: duration, then time codes, and the end of the stream.
+struct TimeCase {
+    const char* name;
+    int32_t duration;
+    std::vector<std::array<uint8_t, 3>> codes;
+    bool endOfStream;
+    const char* text;
+};
+
+class TimeText : public Loading, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(TimeText, ShowsTheRemainingTimeFieldByField) {
+    const TimeCase c = GetParam();
+    fake_decoder::PostInt(80, c.duration);
+    for (const auto& code : c.codes) fake_decoder::Post(78, {code[0], code[1], code[2]});
+    if (c.endOfStream) fake_decoder::PostState(3);
+    Pump();
+    EXPECT_EQ(Status(3), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeText,
+    ::testing::Values(TimeCase {"AtTheStart", 3725, {{0, 0, 0}}, false, "Time Remaining  01:02:05"},
+                      TimeCase {"OneSecondIn", 3725, {{0, 0, 0}, {1, 2, 4}}, false, "Time Remaining  00:00:01"},
+                      TimeCase {"NoDurationYet", 0, {{0, 1, 5}}, false, "Time Remaining  00:-1:-5"},
+                      TimeCase {"EndAfterTheLastSecond", 660, {{0, 10, 59}}, true, "Time Remaining  00:00:00"},
+                      TimeCase {"EndWithOneTwentyLeft", 660, {{0, 9, 40}}, true, "Time Remaining  00:01:00"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct StreamCase {
+    uint8_t level, layer;
+    uint16_t kbits, hz;
+    const char* text;
+};
+
+class StreamText : public Loading, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamText, ShowsLevelLayerRateAndKilohertzCutToOneDecimal) {
+    const StreamCase c = GetParam();
+    fake_decoder::Post(81, {c.level, c.layer, static_cast<uint8_t>(c.kbits), static_cast<uint8_t>(c.kbits >> 8),
+                            static_cast<uint8_t>(c.hz), static_cast<uint8_t>(c.hz >> 8)});
+    Pump();
+    EXPECT_EQ(Status(0), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamText,
+                         ::testing::Values(StreamCase {1, 3, 128, 44100, "MPEG-1 Layer-3   128kbits/sec  44.1KHz"},
+                                           StreamCase {2, 3, 64, 22050, "MPEG-2 Layer-3   64kbits/sec  22.0KHz"},
+                                           StreamCase {1, 2, 192, 48000, "MPEG-1 Layer-2   192kbits/sec  48.0KHz"},
+                                           StreamCase {2, 3, 8, 11025, "MPEG-2 Layer-3   8kbits/sec  11.0KHz"}));
+
+// What each state does to the status bar, the bars and the Player items.
+TEST_F(Loading, StateTable) {
+    NotifyPosition(200);
+    ASSERT_EQ(dlg->m_slider->value(), 200);
+    // Paused first: Stop must keep its setting, so give it one to keep.
+    dlg->GetMenuHandle()->EnableMenuItem(ID_PLAYER_STOP, MF_ENABLED);
+    Notify(2);
+    EXPECT_EQ(Status(1), " PAUSED");
+    EXPECT_EQ(Status(2), "Single File");
+    EXPECT_TRUE(Enabled(ID_PLAYER_PLAY));
+    EXPECT_FALSE(Enabled(ID_PLAYER_PAUSE));
+    EXPECT_TRUE(Enabled(ID_PLAYER_STOP));
+    EXPECT_EQ(dlg->m_pPlayer->IsPlaying(), 0);
+    EXPECT_EQ(dlg->m_slider->value(), 200);
+
+    Notify(1);
+    EXPECT_EQ(Status(1), " PLAYING");
+    EXPECT_FALSE(Enabled(ID_PLAYER_PLAY));
+    EXPECT_TRUE(Enabled(ID_PLAYER_STOP));
+    EXPECT_TRUE(Enabled(ID_PLAYER_PAUSE));
+    EXPECT_FALSE(Enabled(ID_PLAYER_MUTE));  // left as it was
+    EXPECT_FALSE(Enabled(ID_PLAYER_REPEAT));
+    EXPECT_EQ(dlg->m_pPlayer->IsPlaying(), 1);
+    EXPECT_EQ(dlg->m_progress->value(), 200);
+
+    Notify(0);
+    EXPECT_EQ(Status(1), "STOPPED");
+    EXPECT_TRUE(Enabled(ID_PLAYER_PLAY));
+    EXPECT_FALSE(Enabled(ID_PLAYER_STOP));
+    EXPECT_FALSE(Enabled(ID_PLAYER_PAUSE));
+    EXPECT_EQ(dlg->m_slider->value(), 0);
+    EXPECT_EQ(dlg->m_progress->value(), 0);
+
+    Sent();
+    Notify(3);  // end of stream, neither Repeat nor a list: only Stop
+    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Status(1), "STOPPED");
+
+    Notify(9);  // above 3: stored, nothing else
+    EXPECT_EQ(dlg->m_pPlayer->GetState(), 9u);
+    EXPECT_EQ(Status(1), "STOPPED");
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Loading, InputFlagEnablesOrGraysTheTransportItems) {
+    dlg->GetMenuHandle()->EnableMenuItem(ID_PLAYER_STOP, MF_ENABLED);
+    fake_decoder::Post(73, {0});
+    Pump();
+    EXPECT_TRUE(Enabled(ID_PLAYER_PLAY));
+    EXPECT_TRUE(Enabled(ID_PLAYER_MUTE));
+    EXPECT_TRUE(Enabled(ID_PLAYER_REPEAT));
+    EXPECT_TRUE(Enabled(ID_PLAYER_STOP));    // untouched
+    EXPECT_FALSE(Enabled(ID_PLAYER_PAUSE));  // untouched
+    fake_decoder::Post(73, {2});
+    Pump();
+    for (int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE}) EXPECT_FALSE(Enabled(id));
+    EXPECT_TRUE(Enabled(ID_PLAYER_REPEAT));  // untouched
+}
+
+TEST_F(Loading, PositionsMoveBothBarsButNotUnderTheFinger) {
+    NotifyPosition(400);
+    EXPECT_EQ(dlg->m_slider->value(), 400);
+    EXPECT_EQ(dlg->m_progress->value(), 400);
+    NotifyPosition(0);
+    EXPECT_EQ(dlg->m_slider->value(), 0);
+    EXPECT_EQ(dlg->m_progress->value(), 0);
+    dlg->m_slider->setSliderDown(true);
+    NotifyPosition(123);
+    EXPECT_EQ(dlg->m_slider->value(), 0);
+    EXPECT_EQ(dlg->m_progress->value(), 123);
+    dlg->m_slider->setSliderDown(false);
+}
+
+TEST_F(Loading, OtherCodesChangeNoFieldAndNoControl) {
+    NotifyPosition(50);
+    for (uint32_t code : {70u, 71u, 72u, 74u, 75u, 77u, 79u}) fake_decoder::PostInt(code, 300);
+    Pump();
+    EXPECT_EQ(dlg->m_slider->value(), 50);
+    for (int part = 0; part < 4; ++part) EXPECT_TRUE(Status(part).isEmpty());
+    EXPECT_EQ(dlg->m_pPlayer->GetState(), 0u);
+}
+
+// End of stream x Repeat x list mode.
+struct EndCase {
+    bool repeat;
+    bool listMode;
+    Cmds sent;
+};
+
+class EndOfStream : public Loading, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfStream, RepeatComesBeforeThePlayList) {
+    const EndCase c = GetParam();
+    for (const char* t : {"a.mp3", "b.mp3"}) Open(t);
+    AddToPlayList({0, 1});
+    if (c.listMode) dlg->OnPlayList();
+    if (c.repeat) dlg->OnRepeat();
+    Sent();
+    const int index = dlg->m_nListIndex;
+    Notify(3);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(dlg->m_nListIndex, c.listMode && !c.repeat ? index + 1 : index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndOfStream,
+                         ::testing::Values(EndCase {false, false, {"5"}}, EndCase {true, false, {"5", "3"}},
+                                           EndCase {false, true, {"5", "7 /music/b.mp3", "3"}},
+                                           EndCase {true, true, {"5", "3"}}));
+
+// A notification while a refusal's box is open is handled at once.
+TEST_F(Loading, NotificationsGoOnWhileABoxIsOpen) {
+    prompt.whileShown = [&] { Notify(1); };
+    dlg->OnPlay();  // refused: no file
+    EXPECT_EQ(Status(1), " PLAYING");
+}
+
+}  // namespace
