@@ -18,6 +18,7 @@
 #include "file_chooser.h"
 #include "main_menu.h"
 #include "resource.h"
+#include "song_store.h"
 #include "sonvik_dlg.h"
 #include "status_bar.h"
 #include "test_support.h"
