@@ -15,7 +15,7 @@
 
 #include "audio_player.h"
 #include "fake_decoder.h"
-#include "file_chooser.h"
+#include "scripted_chooser.h"
 #include "main_menu.h"
 #include "resource.h"
 #include "song_store.h"
@@ -23,24 +23,6 @@
 #include "status_bar.h"
 #include "test_support.h"
 #include "track_bar.h"
-
-class ScriptedChooser : public IFileChooser {
-public:
-    ScriptedChooser() { SetFileChooser(this); }
-    ~ScriptedChooser() override { SetFileChooser(nullptr); }
-    bool ChooseFile(QString* fileName, QString* fullPath) override {
-        ++shown;
-        if (answers.empty()) return false;
-        const auto [name, path] = answers.front();
-        answers.pop_front();
-        if (path.isEmpty()) return false;  // Cancel
-        *fileName = name;
-        *fullPath = path;
-        return true;
-    }
-    std::deque<std::pair<QString, QString>> answers;
-    int shown = 0;
-};
 
 class WindowTest : public ::testing::Test {
 protected:
