@@ -64,9 +64,9 @@ public:
         if (m_started) out123_drop(m_ao);
     }
 
-    void pause() override {
-        if (m_started) out123_pause(m_ao);
-    }
+    // The stream is left to run dry instead of being paused: libout123's pulse module
+    // closes the stream on a pause and did not sound again after the continue.
+    void pause() override {}
 
     void close() override {
         if (m_ao == nullptr) return;

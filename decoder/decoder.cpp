@@ -88,7 +88,7 @@ int decoder_params_to_message(player_handle* player, decoder_record* record, uin
     if (message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + 0x100) return 1;
     if (lparam != player->player.id()) return 1;  // another player's message
     record->code = message - DECODER_MESSAGE_BASE;
-    for (int i = 0; i < 16; ++i) record->payload[i] = i < 8 ? static_cast<uint8_t>(wparam >> (8 * i)) : 0;
+    for (int i = 0; i < 16; ++i) record->payload[i] = static_cast<uint8_t>(i < 8 ? wparam >> (8 * i) : 0);
     return 0;
 }
 

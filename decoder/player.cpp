@@ -152,9 +152,7 @@ void Player::open(const std::string& path) {
     }
     if (!ok) {
         if (input != nullptr) mpg123_delete(input);
-        const uint8_t nothingPlayable = 1;
-        post(DECODER_NOTIFY_INPUT, &nothingPlayable, 1);
-        postState(DECODER_STATE_STOPPED);
+        reportNothingPlayable();
         return;
     }
     m_input = input;
@@ -189,9 +187,17 @@ void Player::open(const std::string& path) {
     post(DECODER_NOTIFY_INPUT, &ready, 1);
 }
 
+// The stopped state, then the flag that says nothing can be played: a listener
+// that enables Play on the stopped state grays it again on the flag.
+void Player::reportNothingPlayable() {
+    postState(DECODER_STATE_STOPPED);
+    const uint8_t nothingPlayable = 1;
+    post(DECODER_NOTIFY_INPUT, &nothingPlayable, 1);
+}
+
 void Player::play() {
     if (m_input == nullptr) {
-        postState(DECODER_STATE_STOPPED);
+        reportNothingPlayable();
         return;
     }
     if (m_state == DECODER_STATE_PLAYING) return;

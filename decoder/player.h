@@ -57,6 +57,7 @@ private:
     void stop();
     void seek(int32_t offset, int32_t range);
     void closeInput();
+    void reportNothingPlayable();
     void playOneFrame();
     void finishStream();
     void outputLost();

@@ -2,6 +2,7 @@
 // together; the moves reorder the box only, and the box's order is the play order.
 #include <QListWidget>
 
+#include "list_box.h"
 #include "main_menu.h"
 #include "prompt.h"
 #include "resource.h"
@@ -15,7 +16,7 @@ void CSonvikDlg::SetPlayListGroup(unsigned flags) {
 
 void CSonvikDlg::OnAddToPlayList() {
     SetPlayListGroup(MF_ENABLED);
-    const int sel = m_listHistory->currentRow();
+    const int sel = SelectedLine(m_listHistory);
     if (sel < 0) {
         ShowRefusal(this, "You must select an item from the history list to add to the play list.", "My Play List");
         return;
@@ -29,14 +30,14 @@ void CSonvikDlg::OnAddToPlayList() {
     const std::string path = m_pStore->FindHistoryPath(key);
     if (m_pStore->AddToPlayList(key, path)) {
         m_listPlay->addItem(title);
-        m_listHistory->setCurrentRow(sel + 1);  // one past the end selects nothing
+        SelectLine(m_listHistory, sel + 1);  // one past the end selects nothing
     } else {
         ShowRefusal(this, "Play list has reached its maximum size.", "My Play List");
     }
 }
 
 void CSonvikDlg::OnRemove() {
-    const int sel = m_listPlay->currentRow();
+    const int sel = SelectedLine(m_listPlay);
     if (sel < 0) {
         ShowRefusal(this, "You must select an item from the Play list to remove.", "My Play List");
         return;
@@ -46,7 +47,7 @@ void CSonvikDlg::OnRemove() {
         return;
     }
     delete m_listPlay->takeItem(sel);
-    m_listPlay->setCurrentRow(sel);
+    SelectLine(m_listPlay, sel);
     if (m_listPlay->count() == 0) SetPlayListGroup(MF_GRAYED);
 }
 
@@ -58,7 +59,7 @@ void CSonvikDlg::OnEmptyPlayList() {
 }
 
 void CSonvikDlg::OnMoveUp() {
-    const int sel = m_listPlay->currentRow();
+    const int sel = SelectedLine(m_listPlay);
     if (sel < 0) {
         ShowRefusal(this, "Please select an item from Play List.", "Play List");
         return;
@@ -66,11 +67,11 @@ void CSonvikDlg::OnMoveUp() {
     if (sel == 0) return;
     QListWidgetItem* line = m_listPlay->takeItem(sel);
     m_listPlay->insertItem(sel - 1, line);
-    m_listPlay->setCurrentRow(sel - 1);
+    SelectLine(m_listPlay, sel - 1);
 }
 
 void CSonvikDlg::OnMoveDown() {
-    const int sel = m_listPlay->currentRow();
+    const int sel = SelectedLine(m_listPlay);
     const int last = m_listPlay->count() - 1;
     if (sel < 0) {
         ShowRefusal(this, "Please select an item from Play List.", "Play List");
@@ -79,5 +80,5 @@ void CSonvikDlg::OnMoveDown() {
     if (sel >= last) return;
     QListWidgetItem* line = m_listPlay->takeItem(sel);
     m_listPlay->insertItem(sel + 1, line);
-    m_listPlay->setCurrentRow(sel + 1);
+    SelectLine(m_listPlay, sel + 1);
 }

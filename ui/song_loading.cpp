@@ -4,6 +4,7 @@
 #include <QListWidget>
 
 #include "audio_player.h"
+#include "list_box.h"
 #include "file_chooser.h"
 #include "prompt.h"
 #include "song_store.h"
@@ -41,7 +42,7 @@ void CSonvikDlg::OnOpen() {
 
 void CSonvikDlg::OnDblclkHistoryList() {
     if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
-    const int sel = m_listHistory->currentRow();
+    const int sel = SelectedLine(m_listHistory);
     if (sel < 0) {
         ShowRefusal(this, "Select an item.", "History");
         return;
@@ -55,7 +56,7 @@ void CSonvikDlg::OnDblclkHistoryList() {
 
 void CSonvikDlg::OnDblclkPlayList() {
     if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
-    const int sel = m_listPlay->currentRow();
+    const int sel = SelectedLine(m_listPlay);
     if (sel < 0) {
         ShowRefusal(this, "Select an item.", "Play List");
         return;

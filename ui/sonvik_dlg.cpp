@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -164,6 +165,9 @@ bool CSonvikDlg::OnInitDialog() {
     m_statusBar->setGeometry(0, m_client->height() - kStatusBarHeight, m_client->width(), kStatusBarHeight);
     m_statusBar->SetParts({200, 258, 315, -1});
     m_statusBar->SetBkColor(kStatusBarColor);
+    // A screen reader reads each part's text as its name; the description says what it is.
+    const char* const partMeanings[] = {"Stream information", "Player state", "Play mode", "Time remaining"};
+    for (int part = 0; part < 4; ++part) m_statusBar->Part(part)->setAccessibleDescription(partMeanings[part]);
     m_statusBar->show();
 
     // 13. Empty texts in parts 0, 1 and 3.
@@ -249,6 +253,8 @@ void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
 void CSonvikDlg::SetMuteIcon(bool muted) {
     m_btnMute->setIcon(muted ? m_hIconMuted : m_hIconMute);
     m_muteIconId = muted ? IDI_MUTED : IDI_MUTE;
+    // What the icon shows, for screen readers.
+    m_btnMute->setAccessibleDescription(muted ? QStringLiteral("Muted") : QStringLiteral("Sound on"));
 }
 
 void CSonvikDlg::keyPressEvent(QKeyEvent* event) {

@@ -1,11 +1,19 @@
 #include "status_bar.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QResizeEvent>
 
 CStatusBar::CStatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
     setAutoFillBackground(true);
+    // The parts are narrow (the stream text gets 200 pixels): a narrow face keeps every
+    // text whole.
+    QFont narrow = font();
+    narrow.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+                        QStringLiteral("Arial Narrow")});
+    narrow.setPointSize(8);
+    setFont(narrow);
 }
 
 void CStatusBar::SetParts(const std::vector<int>& rightEdges) {
@@ -18,7 +26,6 @@ void CStatusBar::SetParts(const std::vector<int>& rightEdges) {
         part->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         part->setTextFormat(Qt::PlainText);
         part->setIndent(3);
-        part->setAccessibleName(QStringLiteral("Status part %1").arg(i));
         part->show();
         m_parts.push_back(part);
     }

@@ -314,8 +314,9 @@ TEST(DecoderSequence, TransportCommandsAreAnsweredInOrder) {
     EXPECT_GE(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 200);
     EXPECT_GT(pausedAt, 0);
 
-    p.seek(100);  // while playing
-    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value, 100);
+    p.seek(100);  // while playing: positions from before the seek may still be on their way
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && n.value < 200; }).value,
+              100);
 
     p.send(DECODER_CMD_STOP);
     p.listener.waitState(DECODER_STATE_STOPPED);
@@ -338,10 +339,11 @@ TEST(DecoderSequence, TransportCommandsAreAnsweredInOrder) {
         EXPECT_FALSE(n.code == DECODER_NOTIFY_STATE && n.b[0] == DECODER_STATE_PLAYING);
 }
 
-TEST(DecoderSequence, PlayWithNothingOpenReportsStopped) {
+TEST(DecoderSequence, PlayWithNothingOpenReportsStoppedThenNothingPlayable) {
     TestPlayer p;
     p.send(DECODER_CMD_PLAY);
     p.listener.waitState(DECODER_STATE_STOPPED, 2000ms);
+    EXPECT_NE(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms).b[0], 0);
 }
 
 TEST(DecoderSequence, MutedPlaybackKeepsRunningAndWritesSilence) {
@@ -378,13 +380,14 @@ TEST_P(BadInputs, EndInACleanReportedState) {
     const auto started = std::chrono::steady_clock::now();
     p.open(path);
     p.send(DECODER_CMD_PLAY);
-    const Note input = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms);
     if (c.playable) {
-        EXPECT_EQ(input.b[0], 0);
+        EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms).b[0], 0);
         p.listener.waitState(DECODER_STATE_ENDED, 2000ms);
     } else {
-        EXPECT_NE(input.b[0], 0);
+        // The stopped state first, then the flag: nothing playable.
         p.listener.waitState(DECODER_STATE_STOPPED, 2000ms);
+        EXPECT_NE(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms).b[0], 0);
+        for (const Note& n : p.listener.all()) EXPECT_NE(n.code, DECODER_NOTIFY_DURATION) << "no duration for a bad file";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // The player still takes commands: a good song plays after the bad one.

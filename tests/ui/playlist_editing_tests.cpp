@@ -1,4 +1,5 @@
 // Editing the play list: the refusals, the selection moves, and the Play List group.
+#include "list_box.h"
 #include "window_fixture.h"
 
 namespace {
@@ -33,11 +34,11 @@ TEST_F(Editing, AddAppendsAndMovesTheHistorySelectionDown) {
     Sent();
     Add(0);
     EXPECT_EQ(Lines(dlg->m_listPlay), QStringList {"s0.mp3"});
-    EXPECT_EQ(dlg->m_listHistory->currentRow(), 1);
+    EXPECT_EQ(SelectedLine(dlg->m_listHistory), 1);
     dlg->OnAddToPlayList();
     dlg->OnAddToPlayList();  // the last history line: the selection goes past the end
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"s0.mp3", "s1.mp3", "s2.mp3"}));
-    EXPECT_EQ(dlg->m_listHistory->currentRow(), -1);  // the list box then selects nothing
+    EXPECT_EQ(SelectedLine(dlg->m_listHistory), -1);  // the list box then selects nothing
     EXPECT_TRUE(prompt.shown.empty());
     EXPECT_TRUE(fake_decoder::Commands().empty());
 }
@@ -48,7 +49,7 @@ TEST_F(Editing, ATitleAlreadyThereIsRefusedAndTheSelectionStays) {
     Add(0);
     Add(2);
     LastPromptIs("This song already exists in the play list", "My Play List");
-    EXPECT_EQ(dlg->m_listHistory->currentRow(), 2);
+    EXPECT_EQ(SelectedLine(dlg->m_listHistory), 2);
     EXPECT_EQ(dlg->m_listPlay->count(), 1);
 }
 
@@ -60,7 +61,7 @@ TEST_F(Editing, The26thTitleIsRefused) {
     LastPromptIs("Play list has reached its maximum size.", "My Play List");
     EXPECT_EQ(prompt.shown.size(), 1u);
     EXPECT_EQ(dlg->m_listPlay->count(), 25);
-    EXPECT_EQ(dlg->m_listHistory->currentRow(), 24);
+    EXPECT_EQ(SelectedLine(dlg->m_listHistory), 24);
 }
 
 TEST_F(Editing, AHistoryTitleNullIsRefusedAsPresent) {
@@ -88,7 +89,7 @@ TEST_F(Editing, RemoveSelectsTheFollowingLine) {
     Select(1);
     dlg->OnRemove();
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"s0.mp3", "s2.mp3"}));
-    EXPECT_EQ(dlg->m_listPlay->currentRow(), 1);
+    EXPECT_EQ(SelectedLine(dlg->m_listPlay), 1);
     dlg->OnRemove();  // the last line
     EXPECT_EQ(Lines(dlg->m_listPlay), QStringList {"s0.mp3"});
     EXPECT_TRUE(GroupIs(true));
@@ -125,11 +126,11 @@ TEST_F(Editing, MovesFollowTheLineAndDoNothingAtTheEdges) {
     EXPECT_TRUE(prompt.shown.empty());
     dlg->OnMoveUp();
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"s0.mp3", "s2.mp3", "s1.mp3"}));
-    EXPECT_EQ(dlg->m_listPlay->currentRow(), 1);
+    EXPECT_EQ(SelectedLine(dlg->m_listPlay), 1);
     Select(0);
     dlg->OnMoveDown();
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"s2.mp3", "s0.mp3", "s1.mp3"}));
-    EXPECT_EQ(dlg->m_listPlay->currentRow(), 1);
+    EXPECT_EQ(SelectedLine(dlg->m_listPlay), 1);
     // The store keeps its table: every title is still on the play list.
     for (const char* t : {"s0.mp3", "s1.mp3", "s2.mp3"}) EXPECT_TRUE(dlg->m_pStore->IsInPlayList(t));
 }

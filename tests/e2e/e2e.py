@@ -1,0 +1,550 @@
+#!/usr/bin/python3
+"""Sonvik end to end: the real program in a real X server with a real sound server.
+
+Starts Xvfb, a session bus with the accessibility bus, and PulseAudio with a null
+sink; starts the sonvik binary with Qt's accessibility on; presses its menu items and
+buttons through the accessibility tree (keys through xdotool where a user would type);
+reads captions, list lines, menu states and status texts back from the tree; records
+the sink's monitor with parec and checks what was heard. Screenshots go to --out.
+
+Run with Debian's python3, which has pyatspi. Prints "N passed, M failed".
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+RATE = 44100
+FRAME_BYTES = 4  # s16le stereo
+
+
+class Services:
+    """Xvfb, D-Bus, the accessibility bus, PulseAudio and a silent keep-alive stream."""
+
+    def __init__(self, work):
+        self.work = work
+        self.env = dict(os.environ)
+        self.procs = []
+        self.pulse_env = None
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        display = os.read(read_fd, 64).decode().strip()
+        os.close(read_fd)
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True, env=self.env).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+        self.dbus_pid = int(out[1])
+        self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        home = os.path.join(self.work, "home")
+        run = os.path.join(self.work, "run")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        self.env["HOME"] = home
+        self.env["XDG_RUNTIME_DIR"] = run
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
+        # As root PulseAudio warns that it should not be; with -D and a private HOME and
+        # runtime folder it serves this test alone.
+        subprocess.run(["pulseaudio", "-D", "--exit-idle-time=-1", "-n", "--load=module-null-sink",
+                        "--load=module-native-protocol-unix", "--log-target=file:" + os.path.join(self.work, "pulse.log")],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pulse_started = True
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("PulseAudio did not start")
+            time.sleep(0.1)
+        # An idle null sink delays the first sound: keep it busy with silence.
+        self.procs.append(subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
+                                            "--channels=2", "/dev/zero"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+
+    def stop(self):
+        if getattr(self, "pulse_started", False):
+            subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
+        for p in reversed(self.procs):
+            p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if getattr(self, "dbus_pid", None):
+            try:
+                os.kill(self.dbus_pid, 15)
+            except ProcessLookupError:
+                pass
+
+
+class Recorder:
+    """What the null sink played, from its monitor, with the time the capture began."""
+
+    def __init__(self, env, path):
+        self.path = path
+        self.file = open(path, "wb")
+        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=44100",
+                                      "--channels=2", "--latency-msec=20"], env=env, stdout=self.file)
+        self.t0 = time.monotonic()
+        deadline = self.t0 + 10
+        while os.path.getsize(path) < RATE * FRAME_BYTES // 2 and time.monotonic() < deadline:
+            time.sleep(0.05)  # until the capture flows
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+        self.file.close()
+
+    def samples(self, start, end):
+        """Samples heard between two monotonic times. The capture flows in real time once
+        the sink runs (which an idle sink may delay), so its last sample is now."""
+        with open(self.path, "rb") as f:
+            data = f.read()
+        origin = time.monotonic() - len(data) / (RATE * FRAME_BYTES)
+        a = max(0, int((start - origin) * RATE)) * FRAME_BYTES
+        b = max(0, int((end - origin) * RATE)) * FRAME_BYTES
+        chunk = data[a:b]
+        return struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
+
+    def peak(self, start, end):
+        s = self.samples(start, end)
+        return max((abs(x) for x in s), default=0)
+
+    def sounding_seconds(self, start, end):
+        """How long there was sound, in 10 ms steps."""
+        s = self.samples(start, end)
+        step = RATE // 100 * 2
+        return sum(1 for i in range(0, len(s), step) if max((abs(x) for x in s[i:i + step]), default=0) > 500) / 100.0
+
+
+class Sonvik:
+    """The running program, seen through the accessibility tree."""
+
+    def __init__(self, binary, env, shots):
+        import pyatspi  # after the session bus is known
+        self.pyatspi = pyatspi
+        self.env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        self.shots = shots
+        self.proc = subprocess.Popen([binary], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.app = wait_for(self._find_app, 15, "the sonvik application on the accessibility bus")
+        self.window = wait_for(lambda: self._child(self.app, "dialog"), 10, "the main window")
+        self.xid = wait_for(self._xid, 10, "the main window's X id")
+
+    def _find_app(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == "sonvik" and app.get_process_id() == self.proc.pid:
+                return app
+        return None
+
+    def _xid(self):
+        out = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid), "--onlyvisible", "--class", "sonvik"],
+                             env=self.env, capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    @staticmethod
+    def _child(acc, role, name=None):
+        for c in acc:
+            if c is not None and c.getRoleName() == role and (name is None or c.name == name):
+                return c
+        return None
+
+    def find(self, role, name, root=None):
+        def walk(acc):
+            for c in acc:
+                if c is None:
+                    continue
+                if c.getRoleName() == role and c.name == name:
+                    return c
+                found = walk(c)
+                if found is not None:
+                    return found
+            return None
+        return walk(root or self.app)
+
+    def press(self, role, name, root=None):
+        """Presses a control through its action. A menu item's press is answered only
+        when its handler returns, which a dialog it opens delays: the call is made with a
+        short timeout, and its missing answer is not waited for."""
+        acc = self.find(role, name, root)
+        if acc is None:
+            raise AssertionError("no %s named %r" % (role, name))
+        action = acc.queryAction()
+        index = [action.getName(i) for i in range(action.nActions)].index("Press")
+        from gi.repository import Atspi
+        Atspi.set_timeout(300, 0)
+        try:
+            action.doAction(index)
+        except Exception:
+            pass  # a dialog is open: the press has been made
+        finally:
+            Atspi.set_timeout(800, 15000)
+        time.sleep(0.1)
+
+    def act(self, role, name, action_name, root=None):
+        acc = self.find(role, name, root)
+        action = acc.queryAction()
+        action.doAction([action.getName(i) for i in range(action.nActions)].index(action_name))
+
+    def menu(self, name):
+        self.press("menu item", name, self.find_menubar())
+
+    def find_menubar(self):
+        return self._child(self.window, "menu bar")
+
+    def caption(self):
+        return self.window.name
+
+    def status(self, part):
+        bar = self._child(self._child(self.window, "filler"), "status bar")
+        return bar.getChildAtIndex(part).name
+
+    def lines(self, name):
+        box = self.find("list", name)
+        return [c.name for c in box if c is not None]
+
+    def select_line(self, name, index):
+        item = [c for c in self.find("list", name) if c is not None][index]
+        action = item.queryAction()
+        action.doAction([action.getName(i) for i in range(action.nActions)].index("Toggle"))
+
+    def item_state(self, name, root=None):
+        acc = self.find("menu item", name, root or self.find_menubar())
+        states = acc.getState()
+        return states.contains(self.pyatspi.STATE_ENABLED), states.contains(self.pyatspi.STATE_CHECKED)
+
+    def description(self, role, name):
+        return self.find(role, name).description
+
+    def modal(self, title, timeout=10):
+        return wait_for(lambda: self._child(self.app, "dialog", title) or self._child(self.app, "file chooser", title),
+                        timeout, "the %r dialog" % title)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), env=self.env, check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "8", text], env=self.env, check=True)
+
+    def screenshot(self, name):
+        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)], env=self.env, capture_output=True)
+
+    def open_file(self, path, shot=None):
+        self.menu("Open")
+        self.modal("Open")
+        if shot:
+            self.screenshot(shot)
+        self.type(path)
+        self.key("Return")
+        base = os.path.basename(path)
+        wait_for(lambda: self.caption() == base, 10, "the caption %r" % base)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait()
+
+
+def wait_for(probe, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = probe()
+        except Exception:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def envelope(rec, start, end):
+    """The peak of every 100 ms, for the log of a failed check."""
+    steps = int((end - start) * 10)
+    recorded = os.path.getsize(rec.path) / (RATE * FRAME_BYTES)
+    return " ".join("%d" % rec.peak(start + i / 10, start + (i + 1) / 10) for i in range(steps)) + \
+        " (recorded %.2f s of %.2f s)" % (recorded, time.monotonic() - rec.t0)
+
+
+def sound(rec, start, end):
+    ok = rec.peak(start, end) > 2000
+    if not ok:
+        print("  heard, 100 ms steps from 2 s before:", envelope(rec, start - 2, end + 0.5), flush=True)
+    return ok
+
+
+def silence(rec, start, end):
+    ok = rec.peak(start, end) == 0
+    if not ok:
+        print("  heard, 100 ms steps from 2 s before:", envelope(rec, start - 2, end + 0.5), flush=True)
+    return ok
+
+
+# ---------------------------------------------------------------------------------- scenarios
+
+def open_and_listen(s, rec, fx):
+    s.open_file(os.path.join(fx, "long_12s.mp3"), shot="file_dialog.png")
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+    started = time.monotonic()
+    expect(s.lines("History List") == ["long_12s.mp3"], "history: %r" % s.lines("History List"))
+    expect(s.status(2) == "Single File", "mode %r" % s.status(2))
+    expect(s.status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz", "stream %r" % s.status(0))
+    first = wait_for(lambda: s.status(3).startswith("Time Remaining  00:00:1") and s.status(3), 3, "the time text")
+    wait_for(lambda: s.status(3) != first and s.status(3) < first, 3, "the time remaining to count down")
+    expect(not s.item_state("Play")[0] and s.item_state("Pause")[0], "Play grayed and Pause enabled while playing")
+    s.screenshot("main_playing.png")
+    time.sleep(1.0)
+    expect(sound(rec, started + 0.3, started + 1.2), "no sound at the sink while playing")
+
+
+def pause_and_mute(s, rec, fx):
+    s.press("push button", "Pause")
+    wait_for(lambda: s.status(1) == " PAUSED", 3, "PAUSED")
+    paused = time.monotonic()
+    left_at_pause = s.status(3)
+    time.sleep(1.0)
+    expect(silence(rec, paused + 0.3, paused + 0.9), "sound while paused (peak %d)" % rec.peak(paused + 0.3, paused + 0.9))
+    s.screenshot("main_paused.png")
+    s.press("push button", "PLAY")
+    wait_for(lambda: s.status(1) == " PLAYING", 3, "PLAYING again")
+    resumed = time.monotonic()
+    time.sleep(0.9)
+    expect(sound(rec, resumed + 0.3, resumed + 0.8), "no sound after Play")
+    left_now = s.status(3)
+    expect(left_now <= left_at_pause and left_now >= left_at_pause[:-2] + "%02d" % max(0, int(left_at_pause[-2:]) - 2),
+           "resumed from elsewhere: %r then %r" % (left_at_pause, left_now))
+
+    s.press("push button", "Mute")
+    wait_for(lambda: s.item_state("Mute")[1], 3, "the Mute check mark")
+    expect(s.description("push button", "Mute") == "Muted", "the Mute button's icon")
+    muted = time.monotonic()
+    time.sleep(1.0)
+    expect(silence(rec, muted + 0.4, muted + 0.9), "sound while muted (peak %d)" % rec.peak(muted + 0.4, muted + 0.9))
+    s.screenshot("main_muted.png")
+    s.press("push button", "Mute")
+    wait_for(lambda: not s.item_state("Mute")[1], 3, "the Mute check mark to go")
+    expect(s.description("push button", "Mute") == "Sound on", "the Mute button's icon back")
+    unmuted = time.monotonic()
+    time.sleep(0.9)
+    expect(sound(rec, unmuted + 0.4, unmuted + 0.8), "no sound after unmuting")
+    s.press("push button", "STOP")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    stopped = time.monotonic()
+    time.sleep(0.8)
+    expect(silence(rec, stopped + 0.3, stopped + 0.7), "sound after Stop")
+
+
+def play_list(s, rec, fx):
+    for name in ("song_a.mp3", "song_b.mp3", "song_c.mp3"):
+        s.open_file(os.path.join(fx, name))
+    s.press("push button", "STOP")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    history = s.lines("History List")
+    s.select_line("History List", len(history) - 3)
+    for _ in range(3):
+        s.press("push button", "Add to Playlist")
+    wait_for(lambda: s.lines("My Play List") == ["song_a.mp3", "song_b.mp3", "song_c.mp3"], 3, "the play list")
+    expect(s.item_state("Play ")[0], "the Play List group enabled")
+    s.screenshot("main_play_list.png")
+    s.press("push button", "PlayList")
+    wait_for(lambda: s.caption() == "song_a.mp3" and s.status(1) == " PLAYING", 5, "song_a playing")
+    expect(s.status(2) == "Play List", "mode %r" % s.status(2))
+    s.press("push button", "Next")
+    wait_for(lambda: s.caption() == "song_b.mp3" and s.status(1) == " PLAYING", 5, "Next to song_b")
+    time.sleep(0.3)
+    s.press("push button", "Previous")
+    wait_for(lambda: s.caption() == "song_a.mp3" and s.status(1) == " PLAYING", 5, "Previous back to song_a")
+    seen = []
+    deadline = time.monotonic() + 12
+    while time.monotonic() < deadline:
+        if not seen or seen[-1] != s.caption():
+            seen.append(s.caption())
+        if s.caption() == "song_c.mp3" and s.status(1) == "STOPPED":
+            break
+        time.sleep(0.05)
+    expect(seen == ["song_a.mp3", "song_b.mp3", "song_c.mp3"], "played in order by themselves: %r" % seen)
+    wait_for(lambda: s.status(1) == "STOPPED" and s.status(2) == "Single File", 5, "the list to end")
+    ended = time.monotonic()
+    time.sleep(0.8)
+    expect(silence(rec, ended + 0.2, ended + 0.7), "sound after the list ended")
+
+
+def repeat(s, rec, fx):
+    s.open_file(os.path.join(fx, "song_a.mp3"))
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+    started = time.monotonic()
+    s.menu("Repeat")
+    wait_for(lambda: s.item_state("Repeat")[1], 3, "the Repeat check mark")
+    # It ends after 2 s and starts again by itself: the time remaining goes back up.
+    wait_for(lambda: s.status(3) == "Time Remaining  00:00:01", 4, "the last second of the song")
+    wait_for(lambda: s.status(3) == "Time Remaining  00:00:02" and s.status(1) == " PLAYING", 5, "the song to start again")
+    again = time.monotonic()
+    expect(s.caption() == "song_a.mp3", "the same song again")
+    time.sleep(0.8)
+    expect(sound(rec, again + 0.2, again + 0.7), "no sound on the repeat")
+    heard = rec.sounding_seconds(started - 0.5, again - 0.1)
+    expect(1.7 <= heard <= 2.4, "one play of a 2 s song sounded for %.2f s" % heard)
+    s.press("push button", "STOP")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    stopped = time.monotonic()
+    time.sleep(2.5)
+    expect(s.status(1) == "STOPPED", "Stop did not stay stopped with Repeat on")
+    expect(silence(rec, stopped + 0.3, stopped + 2.4), "sound after Stop with Repeat on")
+    s.menu("Repeat")
+    wait_for(lambda: not s.item_state("Repeat")[1], 3, "Repeat off")
+
+
+def bad_files(s, rec, fx):
+    for name in ("random_bytes.mp3", "notes.txt", "empty.mp3"):
+        path = os.path.join(fx, name)
+        s.menu("Open")
+        dialog = s.modal("Open")
+        if name.endswith(".txt"):
+            # Pick "All Files" first, as a user would to see the file.
+            s.find("combo box", "MP3 Audio Files (*.mp3)", dialog).queryComponent().grabFocus()
+            s.key("End")  # the last filter, "All Files (*)"
+            time.sleep(0.3)
+            s.screenshot("file_dialog_all_files.png")
+            s.act("text", "File name:", "SetFocus", dialog)
+        s.type(path)
+        s.key("Return")
+        wait_for(lambda: s.caption() == name, 10, "the caption %r" % name)
+        wait_for(lambda: s.status(1) == "STOPPED", 3, "the bad file reported stopped")
+        time.sleep(0.3)
+        expect(s.alive(), "sonvik died on %s" % name)
+        expect(not s.item_state("Play")[0], "Play enabled for %s" % name)
+        expect(s.lines("History List")[-1] == name, "history line for %s" % name)
+    s.screenshot("main_bad_file.png")
+    s.menu("About Sonvik")
+    about = s.modal("About Sonvik")
+    s.screenshot("about_box.png")
+    s.press("push button", "OK", about)
+    wait_for(lambda: s._child(s.app, "dialog", "About Sonvik") is None, 5, "the About box to close")
+
+
+def close_box(s):
+    from Xlib import X, display, protocol
+    d = display.Display(s.env["DISPLAY"])
+    window = d.create_resource_object("window", int(s.xid))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def closing(binary, services, rec, fx, shots):
+    for how in ("Escape", "close box", "File > Exit"):
+        s = Sonvik(binary, services.env, shots)
+        try:
+            s.open_file(os.path.join(fx, "long_12s.mp3"))
+            wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+            time.sleep(0.5)
+            if how == "Escape":
+                subprocess.run(["xdotool", "windowfocus", "--sync", s.xid], env=s.env, capture_output=True)
+                s.find("list", "History List").queryComponent().grabFocus()
+                s.key("Escape")
+            elif how == "close box":
+                close_box(s)
+            else:
+                s.menu("Exit")
+            asked = time.monotonic()
+            code = s.wait_exit(1.0)
+            expect(code == 0, "%s: exit status %r within a second" % (how, code))
+            time.sleep(0.6)
+            expect(silence(rec, asked + 0.3, asked + 0.6), "%s: sound after the program ended" % how)
+        finally:
+            s.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sonvik", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    shots = os.path.abspath(args.out)
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    fx = tempfile.mkdtemp(prefix="sonvik-songs-")
+    for name in os.listdir(args.fixtures):
+        shutil.copy(os.path.join(args.fixtures, name), fx)
+    with open(os.path.join(fx, "notes.txt"), "w") as f:
+        f.write("Not a song.\n")
+
+    work = tempfile.mkdtemp(prefix="sonvik-e2e-")
+    services = Services(work)
+    passed, failed = 0, 0
+    try:
+        services.start()
+        rec = Recorder(services.env, os.path.join(work, "sink.raw"))
+        try:
+            s = Sonvik(args.sonvik, services.env, shots)
+            s.screenshot("main_start.png")
+            try:
+                for scenario in (open_and_listen, pause_and_mute, play_list, repeat, bad_files):
+                    name = scenario.__name__
+                    try:
+                        scenario(s, rec, fx)
+                        passed += 1
+                        print("PASS", name, flush=True)
+                    except Exception:
+                        failed += 1
+                        s.screenshot("failed_%s.png" % name)
+                        print("FAIL", name, flush=True)
+                        traceback.print_exc()
+                        if not s.alive():
+                            break
+            finally:
+                s.kill()
+            try:
+                closing(args.sonvik, services, rec, fx, shots)
+                passed += 1
+                print("PASS closing", flush=True)
+            except Exception:
+                failed += 1
+                print("FAIL closing", flush=True)
+                traceback.print_exc()
+        finally:
+            rec.stop()
+    finally:
+        services.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(fx, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
