@@ -13,6 +13,10 @@ namespace {
 // libout123's pulse module keeps about this much in the server whatever we ask for;
 // other modules get the device buffer we configure.
 constexpr double kDeviceBufferSeconds = 0.1;
+// The sound servers and devices tried, in order. libout123's other modules are left
+// out: with no device, its OpenAL module takes five seconds to open and then spins
+// forever in close; its dummy module would "play" into nothing without a sign.
+constexpr const char* kOutputModules = "pulse,alsa,jack,oss";
 constexpr double kPulseHeldSeconds = 0.13;
 
 class DeviceSink final : public AudioSink {
@@ -37,7 +41,7 @@ public:
             m_started = false;
         }
         if (!m_opened) {
-            if (out123_open(m_ao, nullptr, nullptr) != 0) return false;
+            if (out123_open(m_ao, kOutputModules, nullptr) != 0) return false;
             m_opened = true;
             char* driver = nullptr;
             out123_driver_info(m_ao, &driver, nullptr);

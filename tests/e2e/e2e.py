@@ -138,7 +138,7 @@ class Sonvik:
     def __init__(self, binary, env, shots):
         import pyatspi  # after the session bus is known
         self.pyatspi = pyatspi
-        self.env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        self.env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
         self.shots = shots
         self.proc = subprocess.Popen([binary], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.app = wait_for(self._find_app, 15, "the sonvik application on the accessibility bus")
