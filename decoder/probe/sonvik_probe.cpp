@@ -43,7 +43,7 @@ struct Step {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: sonvik-probe FILE [--sink device|paced|fast|wav:PATH] [--timestamps] [--no-play]\n"
+                 "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|fast|wav:PATH] [--timestamps] [--no-play]\n"
                  "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n");
     return 2;
 }
@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     const std::string file = argv[1];
     std::vector<Step> steps;
     std::vector<std::string> opens;
+    std::vector<std::string> following;
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
     std::string wavPath;
     bool timestamps = false;
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--timestamps") {
             timestamps = true;
+        } else if (arg == "--then" && i + 1 < argc) {
+            following.push_back(argv[++i]);  // at the end of the stream: stop, open it, play
         } else if (arg == "--no-play") {
             autoPlay = false;
         } else if (arg == "--sink" && i + 1 < argc) {
@@ -133,8 +136,14 @@ int main(int argc, char** argv) {
             case DECODER_NOTIFY_STREAM: std::printf("stream %u %u %u %u\n", b[0], b[1], b[2] | b[3] << 8, b[4] | b[5] << 8); break;
             case DECODER_NOTIFY_STATE:
                 std::printf("state %u\n", b[0]);
-                if (b[0] == DECODER_STATE_ENDED || (b[0] == DECODER_STATE_STOPPED && status == 1 && next >= steps.size()))
+                if (b[0] == DECODER_STATE_ENDED && !following.empty()) {
+                    control_message_send(player, DECODER_CMD_STOP);
+                    control_message_send(player, DECODER_CMD_OPEN, following.front().c_str());
+                    control_message_send(player, DECODER_CMD_PLAY);
+                    following.erase(following.begin());
+                } else if (b[0] == DECODER_STATE_ENDED || (b[0] == DECODER_STATE_STOPPED && status == 1)) {
                     done = next >= steps.size();
+                }
                 break;
             case DECODER_NOTIFY_POSITION: std::printf("position %d\n", i32()); break;
             case DECODER_NOTIFY_TIMECODE: std::printf("time %u %u %u\n", b[0], b[1], b[2]); break;

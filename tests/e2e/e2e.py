@@ -70,8 +70,9 @@ class Services:
                 raise RuntimeError("PulseAudio did not start")
             time.sleep(0.1)
         # An idle null sink delays the first sound: keep it busy with silence.
+        # A small latency for it, or the sink would delay every stream as much.
         self.procs.append(subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
-                                            "--channels=2", "/dev/zero"], env=self.env,
+                                            "--channels=2", "--latency-msec=20", "/dev/zero"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
 
