@@ -114,7 +114,6 @@ void CSonvikDlg::DoDataExchange() {
 bool CSonvikDlg::OnInitDialog() {
     // 1. The platform's own initialisation binds the controls.
     DoDataExchange();
-    BuildDispatchTable();
 
     // 2. The window menu's About entry (the window's context menu here).
     m_sysMenuAboutText = QString::fromUtf8(LoadResourceString(IDS_ABOUTBOX));
@@ -144,7 +143,8 @@ bool CSonvikDlg::OnInitDialog() {
     // 6. Menu 128 as the window's menu bar.
     m_pMenu = new CMainMenu;
     layout()->setMenuBar(m_pMenu->LoadMenu(this));
-    ConnectMenu();
+    // The controls and the menu exist: route their messages.
+    BuildDispatchTable();
 
     // 7. The Player items and the Play List group start grayed.
     for (const int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE, ID_PLAYER_REPEAT,
@@ -181,47 +181,34 @@ bool CSonvikDlg::OnInitDialog() {
     return true;
 }
 
+// The dispatch table: one row per handler, with the button and the menu command that
+// reach it. The window menu (OnSysCommand) is the context menu's business.
 void CSonvikDlg::BuildDispatchTable() {
-    const auto button = [this](QPushButton* b, void (CSonvikDlg::*handler)()) {
-        connect(b, &QPushButton::clicked, this, handler);
+    const auto row = [this](void (CSonvikDlg::*handler)(), QPushButton* button, int menuId) {
+        if (button != nullptr) connect(button, &QPushButton::clicked, this, handler);
+        if (menuId != 0) connect(m_pMenu->Action(menuId), &QAction::triggered, this, handler);
     };
-    button(m_btnOpen, &CSonvikDlg::OnOpen);
-    button(m_btnPlay, &CSonvikDlg::OnPlay);
-    button(m_btnStop, &CSonvikDlg::OnStop);
-    button(m_btnPause, &CSonvikDlg::OnPause);
-    button(m_btnMute, &CSonvikDlg::OnMute);
-    button(m_btnForward, &CSonvikDlg::OnFastForward);
-    button(m_btnRewind, &CSonvikDlg::OnRewind);
-    button(m_btnNext, &CSonvikDlg::OnNext);
-    button(m_btnPrevious, &CSonvikDlg::OnPrevious);
+    row(&CSonvikDlg::OnOpen, m_btnOpen, ID_FILE_OPEN);
+    row(&CSonvikDlg::OnPlay, m_btnPlay, ID_PLAYER_PLAY);
+    row(&CSonvikDlg::OnStop, m_btnStop, ID_PLAYER_STOP);
+    row(&CSonvikDlg::OnPause, m_btnPause, ID_PLAYER_PAUSE);
+    row(&CSonvikDlg::OnMute, m_btnMute, ID_PLAYER_MUTE);
+    row(&CSonvikDlg::OnFastForward, m_btnForward, 0);
+    row(&CSonvikDlg::OnRewind, m_btnRewind, 0);
+    row(&CSonvikDlg::OnNext, m_btnNext, 0);
+    row(&CSonvikDlg::OnPrevious, m_btnPrevious, 0);
+    row(&CSonvikDlg::OnRepeat, nullptr, ID_PLAYER_REPEAT);
     m_slider->SetScrollHandler([this](unsigned code, unsigned pos) { OnSliderScroll(code, pos, m_slider); });
+    row(&CSonvikDlg::OnAbout, nullptr, ID_ABOUT_SONVIK);
     connect(m_listHistory, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkHistoryList);
     connect(m_listPlay, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkPlayList);
-    button(m_btnPlayList, &CSonvikDlg::OnPlayList);
-    button(m_btnAdd, &CSonvikDlg::OnAddToPlayList);
-    button(m_btnRemove, &CSonvikDlg::OnRemove);
-    button(m_btnUp, &CSonvikDlg::OnMoveUp);
-    button(m_btnDown, &CSonvikDlg::OnMoveDown);
-}
-
-// The menu half of the dispatch table, connected once the menu exists.
-void CSonvikDlg::ConnectMenu() {
-    const auto item = [this](int id, void (CSonvikDlg::*handler)()) {
-        connect(m_pMenu->Action(id), &QAction::triggered, this, handler);
-    };
-    item(ID_FILE_OPEN, &CSonvikDlg::OnOpen);
-    item(ID_PLAYER_PLAY, &CSonvikDlg::OnPlay);
-    item(ID_PLAYER_STOP, &CSonvikDlg::OnStop);
-    item(ID_PLAYER_PAUSE, &CSonvikDlg::OnPause);
-    item(ID_PLAYER_MUTE, &CSonvikDlg::OnMute);
-    item(ID_PLAYER_REPEAT, &CSonvikDlg::OnRepeat);
-    item(ID_ABOUT_SONVIK, &CSonvikDlg::OnAbout);
-    item(ID_PLAYLIST_PLAY, &CSonvikDlg::OnPlayList);
-    item(ID_PLAYLIST_REMOVE, &CSonvikDlg::OnRemove);
-    item(ID_PLAYLIST_MOVEUP, &CSonvikDlg::OnMoveUp);
-    item(ID_PLAYLIST_MOVEDOWN, &CSonvikDlg::OnMoveDown);
-    item(ID_PLAYLIST_EMPTY, &CSonvikDlg::OnEmptyPlayList);
-    // File > Exit is the close request, as the close box.
+    row(&CSonvikDlg::OnPlayList, m_btnPlayList, ID_PLAYLIST_PLAY);
+    row(&CSonvikDlg::OnAddToPlayList, m_btnAdd, 0);
+    row(&CSonvikDlg::OnRemove, m_btnRemove, ID_PLAYLIST_REMOVE);
+    row(&CSonvikDlg::OnMoveUp, m_btnUp, ID_PLAYLIST_MOVEUP);
+    row(&CSonvikDlg::OnMoveDown, m_btnDown, ID_PLAYLIST_MOVEDOWN);
+    row(&CSonvikDlg::OnEmptyPlayList, nullptr, ID_PLAYLIST_EMPTY);
+    // Not in the table: File > Exit is the close request, as the close box is.
     connect(m_pMenu->Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
 }
 

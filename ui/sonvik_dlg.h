@@ -80,7 +80,6 @@ protected:
     void OnDestroy();
     void DoDataExchange();
     void BuildDispatchTable();
-    void ConnectMenu();
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 

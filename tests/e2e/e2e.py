@@ -289,6 +289,12 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
+def remaining(text):
+    """Seconds in a "Time Remaining  hh:mm:ss" text."""
+    h, m, sec = (int(x) for x in text.split()[-1].split(":"))
+    return h * 3600 + m * 60 + sec
+
+
 def envelope(rec, start, end):
     """The peak of every 100 ms, for the log of a failed check."""
     steps = int((end - start) * 10)
@@ -342,7 +348,7 @@ def pause_and_mute(s, rec, fx):
     time.sleep(0.9)
     expect(sound(rec, resumed + 0.3, resumed + 0.8), "no sound after Play")
     left_now = s.status(3)
-    expect(left_now <= left_at_pause and left_now >= left_at_pause[:-2] + "%02d" % max(0, int(left_at_pause[-2:]) - 2),
+    expect(0 <= remaining(left_at_pause) - remaining(left_now) <= 2,
            "resumed from elsewhere: %r then %r" % (left_at_pause, left_now))
 
     s.press("push button", "Mute")

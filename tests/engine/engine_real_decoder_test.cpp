@@ -1,8 +1,10 @@
 // The wrapper on the real decoding library: a generated song opens, plays to a sink
-// that takes sound as fast as it comes, and every report reaches OnNotify.
+// paced in real time (so each state lasts long enough to be seen), and every report
+// reaches OnNotify.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <set>
 
@@ -15,14 +17,15 @@ TEST(EngineOnRealDecoder, OpensPlaysAndReportsTheEnd) {
     RecordingPrompt prompt;
     CAudioPlayer player;
     ASSERT_TRUE(player.HasPlayer());
-    decoder_use_sink(player.GetLibraryPlayer(), DECODER_SINK_SILENCE_FAST, nullptr);
+    decoder_use_sink(player.GetLibraryPlayer(), DECODER_SINK_SILENCE_PACED, nullptr);
     player.Open(SONVIK_FIXTURES "/song_a.mp3");
     player.Play();
     std::vector<uint32_t> states;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000 && (states.empty() || states.back() != 3)) {
+    while (timer.elapsed() < 8000 && (states.empty() || states.back() != 3)) {
         Pump();
+        QThread::msleep(2);
         if (states.empty() || states.back() != player.GetState()) states.push_back(player.GetState());
     }
     EXPECT_EQ(states.back(), 3u);
