@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "about_dlg.h"
@@ -64,6 +65,12 @@ CSonvikDlg::~CSonvikDlg() {
 
 int CSonvikDlg::exec() {
     CreateAndInitialize();
+    // A close handled while the window is being shown, before the modal loop runs,
+    // hides the window and finds no loop to end; the loop would then run on with no
+    // window. Once the loop runs, end it if the window has already gone.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) done(result());
+    });
     const int result = QDialog::exec();
     OnDestroy();
     return result;
