@@ -405,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                                            BadInput {"directory", "<dir>", false},
                                            BadInput {"missing", "<missing>", false},
                                            BadInput {"huge_id3_claim", "huge_id3_claim.mp3", false},
-                                           BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true}),
+                                           BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true},
+                                           BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Thousands of random commands from other threads: nothing races or deadlocks, the

@@ -58,6 +58,10 @@ class Services:
         self.env["HOME"] = home
         self.env["XDG_RUNTIME_DIR"] = run
         self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
+        self.start_pulse()
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+
+    def start_pulse(self):
         # As root PulseAudio warns that it should not be; with -D and a private HOME and
         # runtime folder it serves this test alone.
         subprocess.run(["pulseaudio", "-D", "--exit-idle-time=-1", "-n", "--load=module-null-sink",
@@ -71,12 +75,22 @@ class Services:
             time.sleep(0.1)
         # An idle null sink delays the first sound: keep it busy with silence.
         # A small latency for it, or the sink would delay every stream as much.
-        self.procs.append(subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
+        self.keepalive = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
                                             "--channels=2", "--latency-msec=20", "/dev/zero"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop_pulse(self):
+        subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("PulseAudio did not stop")
+            time.sleep(0.1)
+        self.keepalive.wait(timeout=5)
 
     def stop(self):
+        if getattr(self, "keepalive", None) is not None and self.keepalive.poll() is None:
+            self.keepalive.terminate()
         if getattr(self, "pulse_started", False):
             subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
         for p in reversed(self.procs):
@@ -459,6 +473,30 @@ def bad_files(s, rec, fx):
     wait_for(lambda: s._child(s.app, "dialog", "About Sonvik") is None, 5, "the About box to close")
 
 
+def sound_server_restart(s, old_rec, services, work, fx):
+    """The sound server goes away in mid-song and comes back: the song stops, the
+    program answers, and Play plays again once there is a server. Returns the new
+    recorder (the old capture ended with the server)."""
+    s.open_file(os.path.join(fx, "long_12s.mp3"))
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+    time.sleep(0.5)
+    services.stop_pulse()
+    old_rec.stop()
+    wait_for(lambda: s.status(1) == "STOPPED", 5, "the lost device reported stopped")
+    s.press("push button", "PLAY")  # no server yet: it stays stopped
+    time.sleep(1.0)
+    expect(s.alive() and s.status(1) == "STOPPED", "Play with no sound server: %r" % s.status(1))
+    services.start_pulse()
+    rec = Recorder(services.env, os.path.join(work, "sink-after-restart.raw"))
+    s.press("push button", "PLAY")
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING on the new server")
+    started = time.monotonic()
+    time.sleep(1.0)
+    expect(sound(rec, started + 0.3, started + 0.9), "no sound on the new server")
+    s.press("push button", "STOP")
+    return rec
+
+
 def close_box(s):
     from Xlib import X, display, protocol
     d = display.Display(s.env["DISPLAY"])
@@ -533,6 +571,16 @@ def main():
                         traceback.print_exc()
                         if not s.alive():
                             break
+                if s.alive():
+                    try:
+                        rec = sound_server_restart(s, rec, services, work, fx)
+                        passed += 1
+                        print("PASS sound_server_restart", flush=True)
+                    except Exception:
+                        failed += 1
+                        s.screenshot("failed_sound_server_restart.png")
+                        print("FAIL sound_server_restart", flush=True)
+                        traceback.print_exc()
             finally:
                 s.kill()
             try:
