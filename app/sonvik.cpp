@@ -2,6 +2,7 @@
 // dialog, and the program ends when that dialog ends.
 #include <QApplication>
 
+#include "prompt.h"
 #include "resource.h"
 #include "sonvik_app.h"
 #include "sonvik_dlg.h"
@@ -16,11 +17,11 @@ bool CSonvikApp::InitInstance() {
         return false;
     }
     auto* dlg = new CSonvikDlg(nullptr);
+    // Published before the modal run: the engine's notifications reach the window
+    // through it. (Qt keeps no main-window record; the menu bar is the window's own.)
     g_pMainDlg = dlg;
-    m_pMainWnd = dlg;
     dlg->exec();
     delete dlg;
-    m_pMainWnd = nullptr;
     return false;
 }
 

@@ -2,10 +2,6 @@
 
 #include <QApplication>
 
-#include "prompt.h"
-
-class QWidget;
-
 class CSonvikApp : public QApplication {
     Q_OBJECT
 public:
@@ -16,5 +12,4 @@ public:
 
 private:
     static bool InitSockets();
-    QWidget* m_pMainWnd = nullptr;
 };

@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
             auto sent = Clock::now();
             control_message_send(p.inbox.player, DECODER_CMD_PAUSE);
             pause.push_back(Ms(WaitState(p.inbox, DECODER_STATE_PAUSED) - sent));
-            if (std::getenv("BENCH_VERBOSE") && pause.back() > 60) std::printf("  slow pause at try %d: %.1f ms\n", i, pause.back());
             control_message_send(p.inbox.player, DECODER_CMD_PLAY);
             WaitState(p.inbox, DECODER_STATE_PLAYING);
             std::this_thread::sleep_for(std::chrono::milliseconds(15 + i % 20));
