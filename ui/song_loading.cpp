@@ -40,32 +40,29 @@ void CSonvikDlg::OnOpen() {
     LoadAndPlay();
 }
 
-void CSonvikDlg::OnDblclkHistoryList() {
-    if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
-    const int sel = SelectedLine(m_listHistory);
-    if (sel < 0) {
-        ShowRefusal(this, "Select an item.", "History");
-        return;
-    }
-    const std::string text = Utf8(m_listHistory->item(sel)->text());
-    m_strPath = FromUtf8(m_pStore->FindHistoryPath(text));
-    m_strTitle = FromUtf8(m_pStore->FindHistoryTitle(text));
-    LoadAndPlay();
-    m_bListMode = false;
-}
+void CSonvikDlg::OnDblclkHistoryList() { PlaySelectedLine(m_listHistory, "History"); }
 
-void CSonvikDlg::OnDblclkPlayList() {
+void CSonvikDlg::OnDblclkPlayList() { PlaySelectedLine(m_listPlay, "Play List"); }
+
+// Both double-clicks: stop first, then the selection, then the song of that line. A
+// history line is looked up in the history; a play-list line plays the path the play
+// list stored with it, which outlives the song's place in the history, under the
+// line's own text.
+void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
     if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
-    const int sel = SelectedLine(m_listPlay);
+    const int sel = SelectedLine(box);
     if (sel < 0) {
-        ShowRefusal(this, "Select an item.", "Play List");
+        ShowRefusal(this, "Select an item.", caption);
         return;
     }
-    // A play-list line plays the path the play list stored with it, which outlives the
-    // song's place in the history; its title is the line's own text.
-    const QString text = m_listPlay->item(sel)->text();
-    m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(text)));
-    m_strTitle = text;
+    const QString text = box->item(sel)->text();
+    if (box == m_listPlay) {
+        m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(text)));
+        m_strTitle = text;
+    } else {
+        m_strPath = FromUtf8(m_pStore->FindHistoryPath(Utf8(text)));
+        m_strTitle = FromUtf8(m_pStore->FindHistoryTitle(Utf8(text)));
+    }
     LoadAndPlay();
     m_bListMode = false;
 }

@@ -137,6 +137,7 @@ public:
 private:
     void SetMuteIcon(bool muted);
     void SetPlayListGroup(unsigned flags);
+    void PlaySelectedLine(QListWidget* box, const QString& caption);
 
     Ui::SonvikDlg* m_ui = nullptr;
     QWidget* m_client = nullptr;
