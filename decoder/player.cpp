@@ -56,10 +56,7 @@ void Player::run() {
             if (m_state != DECODER_STATE_PLAYING) {
                 m_wake.wait(lock, ready);
             } else if (m_draining) {
-                const double heldSeconds = m_sink->latencySeconds();
-                m_wake.wait_until(lock, m_lastWrite + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(heldSeconds)),
-                                  ready);
+                m_wake.wait_until(lock, drainedAt(), ready);
             }
             if (m_quit) break;
             commands.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
@@ -76,8 +73,7 @@ void Player::run() {
         if (m_state == DECODER_STATE_PLAYING) {
             if (!m_draining) {
                 playOneFrame();
-            } else if (Clock::now() - m_lastWrite >=
-                       std::chrono::duration<double>(m_sink->latencySeconds())) {
+            } else if (Clock::now() >= drainedAt()) {
                 finishStream();
             }
         }
@@ -164,9 +160,7 @@ void Player::open(const std::string& path) {
     restartRun(0);
 
     const int32_t seconds = static_cast<int32_t>(length / rate);
-    uint8_t duration[4];
-    for (int i = 0; i < 4; ++i) duration[i] = static_cast<uint8_t>(static_cast<uint32_t>(seconds) >> (8 * i));
-    post(DECODER_NOTIFY_DURATION, duration, 4);
+    postInt32(DECODER_NOTIFY_DURATION, seconds);
 
     uint32_t kbits = static_cast<uint32_t>(info.bitrate);
     if (info.vbr != MPG123_CBR && seconds > 0) {
@@ -244,7 +238,7 @@ void Player::stop() {
     m_lastPosition = 0;
     m_lastSecond = -1;
     postState(DECODER_STATE_STOPPED);
-    postPosition(0);
+    postInt32(DECODER_NOTIFY_POSITION, 0);
 }
 
 void Player::seek(int32_t offset, int32_t range) {
@@ -304,10 +298,7 @@ void Player::playOneFrame() {
         m_lastWrite = Clock::now();
         reportProgress();
     }
-    if (result == MPG123_DONE || (result != MPG123_OK && result != MPG123_NEW_FORMAT)) {
-        m_draining = true;
-        if (m_runWritten == 0) m_lastWrite = Clock::now() - std::chrono::hours(1);
-    }
+    if (result == MPG123_DONE || (result != MPG123_OK && result != MPG123_NEW_FORMAT)) m_draining = true;
 }
 
 void Player::finishStream() {
@@ -337,9 +328,18 @@ void Player::restartRun(off_t at) {
     m_lastWrite = Clock::now();
 }
 
+// What the sink held at the last write: its latency, or all of this run when less.
+double Player::heldAtLastWrite() const {
+    return std::min(m_sink->latencySeconds() * static_cast<double>(m_rate), static_cast<double>(m_runWritten));
+}
+
+Player::Clock::time_point Player::drainedAt() const {
+    const double seconds = m_rate > 0 ? heldAtLastWrite() / static_cast<double>(m_rate) : 0.0;
+    return m_lastWrite + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 off_t Player::heardSample() const {
-    const double heldLimit = m_sink->latencySeconds() * static_cast<double>(m_rate);
-    double held = std::min(heldLimit, static_cast<double>(m_runWritten));
+    double held = heldAtLastWrite();
     if (m_draining || m_state != DECODER_STATE_PLAYING) {
         held -= std::chrono::duration<double>(Clock::now() - m_lastWrite).count() * static_cast<double>(m_rate);
     }
@@ -354,7 +354,7 @@ void Player::reportProgress() {
     const auto position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
     if (position != m_lastPosition) {
         m_lastPosition = position;
-        postPosition(position);
+        postInt32(DECODER_NOTIFY_POSITION, position);
     }
     const int64_t second = heard / m_rate;
     if (second != m_lastSecond) {
@@ -377,10 +377,10 @@ void Player::postState(uint32_t state) {
     post(DECODER_NOTIFY_STATE, &byte, 1);
 }
 
-void Player::postPosition(int32_t position) {
+void Player::postInt32(uint32_t code, int32_t value) {
     uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(position) >> (8 * i));
-    post(DECODER_NOTIFY_POSITION, bytes, 4);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    post(code, bytes, 4);
 }
 
 }  // namespace sonvik_decoder

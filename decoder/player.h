@@ -62,11 +62,13 @@ private:
     void finishStream();
     void outputLost();
     void restartRun(off_t at);
+    double heldAtLastWrite() const;
+    Clock::time_point drainedAt() const;
     off_t heardSample() const;
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state);
-    void postPosition(int32_t position);
+    void postInt32(uint32_t code, int32_t value);
 
     const decoder_window m_window;
     const uint64_t m_id;

@@ -75,6 +75,8 @@ public:
     void OnNotify(const NotifyRecord& record);
 
 private:
+    bool StoreNotification(const NotifyRecord& record);
+    void ShowNotification(uint32_t code);
     void ShowStateChange();
     void WriteModeText();
     void WriteTimeText();

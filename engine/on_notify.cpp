@@ -34,14 +34,42 @@ void ShowPosition(int32_t position) {
 }  // namespace
 
 void CAudioPlayer::OnNotify(const NotifyRecord& record) {
+    // With no window (the engine on its own), what is stored is all.
+    if (StoreNotification(record) && g_pMainDlg != nullptr) ShowNotification(record.code);
+}
+
+// Stores what a notification reports; false for the codes that are ignored.
+bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
     switch (record.code) {
-    case DECODER_NOTIFY_STATE:
-        m_nState = record.payload[0];
-        ShowStateChange();
-        break;
+    case DECODER_NOTIFY_STATE: m_nState = record.payload[0]; return true;
+    case DECODER_NOTIFY_INPUT: m_nInputFlag = record.payload[0]; return true;
+    case DECODER_NOTIFY_POSITION: m_nPosition = ReadInt32(record); return true;
+    case DECODER_NOTIFY_TIMECODE: {
+        const int32_t h = record.payload[0];
+        const int32_t m = record.payload[1];
+        const int32_t s = record.payload[2];
+        m_nRemaining = m_nDuration - (h * 3600 + m * 60 + s);
+        m_nHours = m_nRemaining / 3600;
+        m_nMinutes = (m_nRemaining - m_nHours * 3600) / 60;
+        m_nSeconds = m_nRemaining - m_nHours * 3600 - m_nMinutes * 60;
+        return true;
+    }
+    case DECODER_NOTIFY_DURATION: m_nDuration = ReadInt32(record); return true;
+    case DECODER_NOTIFY_STREAM:
+        m_nLevel = record.payload[0];
+        m_nLayer = record.payload[1];
+        m_nBitrate = ReadUInt16(record, 2);
+        m_nFrequency = ReadUInt16(record, 4);
+        return true;
+    default: return false;  // every other code is ignored
+    }
+}
+
+// Shows in the main window what the last notification of this code stored.
+void CAudioPlayer::ShowNotification(uint32_t code) {
+    switch (code) {
+    case DECODER_NOTIFY_STATE: ShowStateChange(); break;
     case DECODER_NOTIFY_INPUT:
-        m_nInputFlag = record.payload[0];
-        if (g_pMainDlg == nullptr) break;
         if (m_nInputFlag == 0) {
             EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
             EnableItem(ID_PLAYER_MUTE, MF_ENABLED);
@@ -53,38 +81,18 @@ void CAudioPlayer::OnNotify(const NotifyRecord& record) {
             EnableItem(ID_PLAYER_MUTE, MF_GRAYED);
         }
         break;
-    case DECODER_NOTIFY_POSITION:
-        m_nPosition = ReadInt32(record);
-        if (g_pMainDlg != nullptr) ShowPosition(m_nPosition);
-        break;
-    case DECODER_NOTIFY_TIMECODE: {
-        const int32_t h = record.payload[0];
-        const int32_t m = record.payload[1];
-        const int32_t s = record.payload[2];
-        m_nRemaining = m_nDuration - (h * 3600 + m * 60 + s);
-        m_nHours = m_nRemaining / 3600;
-        m_nMinutes = (m_nRemaining - m_nHours * 3600) / 60;
-        m_nSeconds = m_nRemaining - m_nHours * 3600 - m_nMinutes * 60;
-        WriteTimeText();
-        break;
-    }
-    case DECODER_NOTIFY_DURATION: m_nDuration = ReadInt32(record); break;
+    case DECODER_NOTIFY_POSITION: ShowPosition(m_nPosition); break;
+    case DECODER_NOTIFY_TIMECODE: WriteTimeText(); break;
     case DECODER_NOTIFY_STREAM:
-        m_nLevel = record.payload[0];
-        m_nLayer = record.payload[1];
-        m_nBitrate = ReadUInt16(record, 2);
-        m_nFrequency = ReadUInt16(record, 4);
         // The library reports kbit/s, so the unit reads kbits/sec.
-        if (g_pMainDlg != nullptr)
-            g_pMainDlg->SetStreamInfoText(QString::asprintf("MPEG-%d Layer-%d   %dkbits/sec  %d.%dKHz", m_nLevel, m_nLayer,
-                                                            m_nBitrate, m_nFrequency / 1000, (m_nFrequency % 1000) / 100));
+        g_pMainDlg->SetStreamInfoText(QString::asprintf("MPEG-%d Layer-%d   %dkbits/sec  %d.%dKHz", m_nLevel, m_nLayer,
+                                                        m_nBitrate, m_nFrequency / 1000, (m_nFrequency % 1000) / 100));
         break;
-    default: break;  // every other code is ignored
+    default: break;  // a duration shows with the next time code
     }
 }
 
 void CAudioPlayer::ShowStateChange() {
-    if (g_pMainDlg == nullptr) return;
     switch (m_nState) {
     case DECODER_STATE_STOPPED:
         ShowPosition(0);
@@ -126,6 +134,5 @@ void CAudioPlayer::ShowStateChange() {
 void CAudioPlayer::WriteModeText() { g_pMainDlg->SetModeText(g_pMainDlg->IsListMode() ? "Play List" : "Single File"); }
 
 void CAudioPlayer::WriteTimeText() {
-    if (g_pMainDlg != nullptr)
-        g_pMainDlg->SetTimeText(QString::asprintf("Time Remaining  %02d:%02d:%02d", m_nHours, m_nMinutes, m_nSeconds));
+    g_pMainDlg->SetTimeText(QString::asprintf("Time Remaining  %02d:%02d:%02d", m_nHours, m_nMinutes, m_nSeconds));
 }

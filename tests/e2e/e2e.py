@@ -127,13 +127,15 @@ class Recorder:
 
     def samples(self, start, end):
         """Samples heard between two monotonic times. The capture flows in real time once
-        the sink runs (which an idle sink may delay), so its last sample is now."""
+        the sink runs (which an idle sink may delay), so its last sample is now. Only the
+        asked-for stretch is read."""
+        size = os.path.getsize(self.path) // FRAME_BYTES * FRAME_BYTES
+        origin = time.monotonic() - size / (RATE * FRAME_BYTES)
+        a = min(size, max(0, int((start - origin) * RATE)) * FRAME_BYTES)
+        b = min(size, max(0, int((end - origin) * RATE)) * FRAME_BYTES)
         with open(self.path, "rb") as f:
-            data = f.read()
-        origin = time.monotonic() - len(data) / (RATE * FRAME_BYTES)
-        a = max(0, int((start - origin) * RATE)) * FRAME_BYTES
-        b = max(0, int((end - origin) * RATE)) * FRAME_BYTES
-        chunk = data[a:b]
+            f.seek(a)
+            chunk = f.read(max(0, b - a))
         return struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
 
     def peak(self, start, end):
