@@ -1,213 +1,90 @@
-// The four sinks: the sound device through libout123, a WAV file, and silence that is
-// paced in real time or consumed as fast as it comes.
+// The device output: the sound server when one answers, else libout123's devices.
 #include "audio_sink.h"
 
-#include <out123.h>
-
-#include <cstring>
-#include <thread>
+#include "out123_sink.h"
+#include "pulse_sink.h"
+#include "test_sinks.h"
 
 namespace sonvik_decoder {
 namespace {
 
-// libout123's pulse module keeps about this much in the server whatever we ask for;
-// other modules get the device buffer we configure.
-constexpr double kDeviceBufferSeconds = 0.1;
-// The sound servers and devices tried, in order. libout123's other modules are left
-// out: with no device, its OpenAL module takes five seconds to open and then spins
-// forever in close; its dummy module would "play" into nothing without a sign.
-constexpr const char* kOutputModules = "pulse,alsa,jack,oss";
-constexpr double kPulseHeldSeconds = 0.13;
-
 class DeviceSink final : public AudioSink {
 public:
-    ~DeviceSink() override {
-        close();
-        if (m_ao != nullptr) out123_del(m_ao);
-    }
+    explicit DeviceSink(std::function<void()> wake) : m_pulse(std::move(wake)) {}
 
     bool start(long rate, int channels) override {
-        if (m_started && rate == m_rate && channels == m_channels) return true;
-        if (m_ao == nullptr) {
-            m_ao = out123_new();
-            if (m_ao == nullptr) return false;
-            out123_param_int(m_ao, OUT123_FLAGS, OUT123_QUIET);
-            out123_param_float(m_ao, OUT123_DEVICEBUFFER, kDeviceBufferSeconds);
-            out123_param_string(m_ao, OUT123_NAME, "Sonvik");
-        }
-        if (m_started) {
-            out123_drop(m_ao);
-            out123_stop(m_ao);
-            m_started = false;
-        }
-        if (!m_opened) {
-            if (out123_open(m_ao, kOutputModules, nullptr) != 0) return false;
-            m_opened = true;
-            char* driver = nullptr;
-            out123_driver_info(m_ao, &driver, nullptr);
-            m_held = (driver != nullptr && std::strcmp(driver, "pulse") == 0) ? kPulseHeldSeconds : kDeviceBufferSeconds;
-        }
-        if (out123_start(m_ao, rate, channels, MPG123_ENC_SIGNED_16) != 0) {
-            close();
-            return false;
-        }
-        m_started = true;
         m_rate = rate;
         m_channels = channels;
-        return true;
+        if (m_fallback == nullptr) {
+            if (m_pulse.start(rate, channels) && !m_pulse.neverConnected()) return true;
+            useFallback();
+            return !m_fallbackFailed;
+        }
+        m_fallbackFailed = !m_fallback->start(rate, channels);
+        return !m_fallbackFailed;
     }
 
-    bool write(const int16_t* samples, size_t frames) override {
-        if (!m_started) return false;
-        const size_t bytes = frames * static_cast<size_t>(m_channels) * sizeof(int16_t);
-        // out123_play continues a paused stream by itself.
-        return out123_play(m_ao, const_cast<int16_t*>(samples), bytes) == bytes;
+    size_t writable() override {
+        if (m_fallback == nullptr && m_pulse.neverConnected()) useFallback();
+        return active().writable();
     }
-
-    void drop() override {
-        if (m_started) out123_drop(m_ao);
+    bool write(const int16_t* samples, size_t frames) override { return active().write(samples, frames); }
+    FrameIndex writeIndex() const override {
+        return m_fallback != nullptr ? m_offset + m_fallback->writeIndex() : m_pulse.writeIndex();
     }
+    FrameIndex heardIndex() override { return offset() + active().heardIndex(); }
+    bool rewritesHeldSound() const override {
+        return m_fallback != nullptr ? m_fallback->rewritesHeldSound() : m_pulse.rewritesHeldSound();
+    }
+    FrameIndex fadeOut() override { return offset() + active().fadeOut(); }
+    void pause() override { active().pause(); }
 
-    // The stream is left to run dry instead of being paused: libout123's pulse module
-    // closes the stream on a pause and did not sound again after the continue.
-    void pause() override {}
-
+    // The next start tries the sound server first again.
     void close() override {
-        if (m_ao == nullptr) return;
-        if (m_started) out123_drop(m_ao);  // close would otherwise drain
-        if (m_opened) out123_close(m_ao);
-        m_opened = false;
-        m_started = false;
-    }
-
-    double latencySeconds() const override { return m_held; }
-
-private:
-    out123_handle* m_ao = nullptr;
-    bool m_opened = false;
-    bool m_started = false;
-    long m_rate = 0;
-    int m_channels = 0;
-    double m_held = kDeviceBufferSeconds;
-};
-
-void putLE(unsigned char* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// Everything written, in order, as one 16-bit PCM WAV file with the first format seen.
-class WavFileSink final : public AudioSink {
-public:
-    explicit WavFileSink(std::string path) : m_path(std::move(path)) {}
-    ~WavFileSink() override { finish(); }
-
-    bool start(long rate, int channels) override {
-        if (m_file != nullptr) return true;
-        m_file = std::fopen(m_path.c_str(), "wb");
-        if (m_file == nullptr) return false;
-        m_rate = rate;
-        m_channels = channels;
-        writeHeader();
-        return true;
-    }
-
-    bool write(const int16_t* samples, size_t frames) override {
-        if (m_file == nullptr) return false;
-        const size_t count = frames * static_cast<size_t>(m_channels);
-        if (std::fwrite(samples, sizeof(int16_t), count, m_file) != count) return false;
-        m_dataBytes += static_cast<uint32_t>(count * sizeof(int16_t));
-        return true;
-    }
-
-    void drop() override {}
-    void pause() override {
-        if (m_file != nullptr) {
-            writeHeader();
-            std::fflush(m_file);
+        active().close();
+        if (m_fallback != nullptr) {
+            m_offset += m_fallback->writeIndex();
+            m_fallback.reset();
+            m_fallbackFailed = false;
         }
     }
-    void close() override { pause(); }
-    double latencySeconds() const override { return 0.0; }
+
+    bool failed() override {
+        if (m_fallback == nullptr && m_pulse.neverConnected()) useFallback();
+        return m_fallback != nullptr ? m_fallbackFailed : m_pulse.failed();
+    }
+    std::chrono::milliseconds pollInterval() const override { return m_pulse.pollInterval(); }
+    void setMediaName(const std::string& name) override { m_pulse.setMediaName(name); }
 
 private:
-    void writeHeader() {
-        unsigned char h[44];
-        std::memcpy(h, "RIFF", 4);
-        putLE(h + 4, 36 + m_dataBytes, 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        putLE(h + 16, 16, 4);
-        putLE(h + 20, 1, 2);
-        putLE(h + 22, static_cast<uint32_t>(m_channels), 2);
-        putLE(h + 24, static_cast<uint32_t>(m_rate), 4);
-        putLE(h + 28, static_cast<uint32_t>(m_rate * m_channels * 2), 4);
-        putLE(h + 32, static_cast<uint32_t>(m_channels * 2), 2);
-        putLE(h + 34, 16, 2);
-        std::memcpy(h + 36, "data", 4);
-        putLE(h + 40, m_dataBytes, 4);
-        const long end = std::ftell(m_file);
-        std::fseek(m_file, 0, SEEK_SET);
-        std::fwrite(h, 1, sizeof h, m_file);
-        if (end > 44) std::fseek(m_file, end, SEEK_SET);
+    AudioSink& active() { return m_fallback != nullptr ? static_cast<AudioSink&>(*m_fallback) : m_pulse; }
+    FrameIndex offset() const { return m_fallback != nullptr ? m_offset : 0; }
+
+    void useFallback() {
+        m_offset = m_pulse.writeIndex();
+        m_pulse.close();
+        m_fallback = std::make_unique<Out123Sink>();
+        m_fallbackFailed = !m_fallback->start(m_rate, m_channels);
     }
 
-    void finish() {
-        if (m_file == nullptr) return;
-        writeHeader();
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-
-    std::string m_path;
-    std::FILE* m_file = nullptr;
-    long m_rate = 0;
-    int m_channels = 0;
-    uint32_t m_dataBytes = 0;
-};
-
-// Silence. Paced: write() returns when the written sound would have been heard, like a
-// device with no buffer of its own.
-class SilentSink final : public AudioSink {
-public:
-    explicit SilentSink(bool paced) : m_paced(paced) {}
-
-    bool start(long rate, int) override {
-        m_rate = rate;
-        return true;
-    }
-
-    bool write(const int16_t*, size_t frames) override {
-        if (!m_paced) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (m_written == 0 || now > m_due) m_due = now;  // a pause or a stall restarts the clock
-        m_written += frames;
-        m_due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(m_rate)));
-        std::this_thread::sleep_until(m_due);
-        return true;
-    }
-
-    void drop() override { m_written = 0; }
-    void pause() override { m_written = 0; }
-    void close() override { m_written = 0; }
-    double latencySeconds() const override { return 0.0; }
-
-private:
-    bool m_paced;
+    PulseSink m_pulse;
+    std::unique_ptr<Out123Sink> m_fallback;
+    bool m_fallbackFailed = false;
+    FrameIndex m_offset = 0;  // the fallback's indexes continue the sound server's
     long m_rate = 44100;
-    uint64_t m_written = 0;
-    std::chrono::steady_clock::time_point m_due;
+    int m_channels = 2;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath) {
+std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath, std::function<void()> wake) {
     switch (kind) {
     case DECODER_SINK_WAV_FILE: return std::make_unique<WavFileSink>(wavPath);
     case DECODER_SINK_SILENCE_PACED: return std::make_unique<SilentSink>(true);
     case DECODER_SINK_SILENCE_FAST: return std::make_unique<SilentSink>(false);
     case DECODER_SINK_DEVICE: break;
     }
-    return std::make_unique<DeviceSink>();
+    return std::make_unique<DeviceSink>(std::move(wake));
 }
 
 }  // namespace sonvik_decoder

@@ -1,9 +1,17 @@
-// Where decoded sound goes. Every call is made on the player thread only.
+// Where decoded sound goes. Every call is made on the player thread only; a sink that
+// has a thread of its own (the sound server's) calls the wake function from there
+// whenever the player should look again (room to write, a lost stream).
+//
+// Nothing here waits on the device: write() takes at most writable() frames, and a
+// player with nothing to write waits on its own condition variable.
+//
+// Frame indexes count every frame the sink has been given since it was made, across
+// streams and formats; heardIndex() is the frame the listener hears now.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,24 +19,42 @@
 
 namespace sonvik_decoder {
 
+using FrameIndex = int64_t;
+
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
-    // Makes the output ready for 16-bit signed samples at this format, reopening it
-    // when the format changed or the device was lost. False when no output can be had.
+    // Makes the output ready for 16-bit signed samples at this format. A new format
+    // opens a new stream, which sounds once the old stream's last sound has been heard.
+    // May finish in the background (writable() is 0 until then). False when no output
+    // can be had at all.
     virtual bool start(long rate, int channels) = 0;
-    // Writes interleaved frames; may block for about a frame. False when the output failed.
+    // Frames write() takes now.
+    virtual size_t writable() = 0;
+    // Writes interleaved frames, at most writable(). False when the output failed.
     virtual bool write(const int16_t* samples, size_t frames) = 0;
-    // Discards what is buffered and not yet heard.
-    virtual void drop() = 0;
-    // Holds the output (a stream that is not fed); write() resumes it.
+    virtual FrameIndex writeIndex() const = 0;
+    virtual FrameIndex heardIndex() = 0;
+    // Whether fadeOut() can replace what the sink holds and has not yet played. A sink
+    // that cannot plays out what it holds; the player then writes a fade after it.
+    virtual bool rewritesHeldSound() const { return true; }
+    // Ends the sound within a few milliseconds: what is not yet heard is replaced by a
+    // short fade of it, and the next write follows the fade. Returns the index of the
+    // last frame heard at full level (where a resume should start).
+    virtual FrameIndex fadeOut() = 0;
+    // No more writes for a while: release the stream once its last sound is heard.
     virtual void pause() = 0;
-    // Releases the device; the next start() opens it again.
+    // Releases the device now (after at most a fade's length); start() opens it again.
     virtual void close() = 0;
-    // Seconds of written sound the listener has not yet heard, at most.
-    virtual double latencySeconds() const = 0;
+    // The output was lost: the server went away, or the sink was suspended or removed.
+    virtual bool failed() { return false; }
+    // How long the player may sleep while it waits for room or for the sound to drain,
+    // when nothing wakes it sooner.
+    virtual std::chrono::milliseconds pollInterval() const { return std::chrono::milliseconds(20); }
+    // The name the desktop's mixer shows for the stream.
+    virtual void setMediaName(const std::string&) {}
 };
 
-std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath);
+std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath, std::function<void()> wake);
 
 }  // namespace sonvik_decoder

@@ -1,12 +1,11 @@
-// The player thread. One MPEG frame per loop turn; the command queue is drained
-// before each frame, so a command waits at most one frame plus the sink's own block.
+// The player thread. One MPEG frame per loop turn; the command queue is drained before
+// each frame, and the sink is only given what it has room for, so a command waits at
+// most one frame's decoding whatever the device does.
 //
-// What the listener hears: samples written since the last open, seek or resume, less
-// what the sink still holds. Positions, time codes and the end of stream follow that.
+// What the listener hears comes from the sink: the sample at which the current stretch
+// of writing began, plus the frames of that stretch the sink says were heard. Positions,
+// time codes and the end of the stream follow that.
 #include "player.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,19 +15,20 @@ namespace {
 
 constexpr int32_t kPositionRange = 400;
 constexpr double kRampSeconds = 0.005;
-// How far libmpg123 may search for the next frame header in damaged data.
-constexpr long kResyncLimitBytes = 16384;
+constexpr double kFadeOutSeconds = 0.006;
 
-bool isReadableRegularFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(path.c_str(), R_OK) == 0;
+std::string fileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 Player::Player(const decoder_window& window, uint64_t id)
-    : m_window(window), m_id(id), m_sink(makeSink(DECODER_SINK_DEVICE, {})), m_thread([this] { run(); }) {}
+    : m_window(window),
+      m_id(id),
+      m_sink(makeSink(DECODER_SINK_DEVICE, {}, [this] { wakeForSink(); })),
+      m_thread([this] { run(); }) {}
 
 Player::~Player() {
     {
@@ -47,17 +47,26 @@ void Player::send(Command command) {
     m_wake.notify_one();
 }
 
+void Player::wakeForSink() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sinkCalled = true;
+    }
+    m_wake.notify_one();
+}
+
 void Player::run() {
     std::vector<Command> commands;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            const auto ready = [this] { return m_quit || !m_queue.empty(); };
+            const auto ready = [this] { return m_quit || !m_queue.empty() || m_sinkCalled; };
             if (m_state != DECODER_STATE_PLAYING) {
                 m_wake.wait(lock, ready);
-            } else if (m_draining) {
-                m_wake.wait_until(lock, drainedAt(), ready);
+            } else if (m_sleep) {
+                m_wake.wait_until(lock, m_sleepUntil, ready);
             }
+            m_sinkCalled = false;
             if (m_quit) break;
             commands.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
             m_queue.clear();
@@ -71,14 +80,12 @@ void Player::run() {
         }
         commands.clear();
         if (m_state == DECODER_STATE_PLAYING) {
-            if (!m_draining) {
-                playOneFrame();
-            } else if (Clock::now() >= drainedAt()) {
-                finishStream();
-            }
+            service();
+        } else if (m_state == DECODER_STATE_PAUSED && m_sink->failed()) {
+            outputLost();  // the server went away under a paused song
         }
     }
-    m_sink->drop();
+    endSound();
     m_sink->close();
     closeInput();
 }
@@ -92,65 +99,69 @@ void Player::execute(const Command& command) {
     case DECODER_CMD_SEEK: seek(command.offset, command.range); break;
     case DECODER_CMD_MUTE: m_gain.setTarget(0.0f); break;
     case DECODER_CMD_UNMUTE: m_gain.setTarget(1.0f); break;
+    case kLengthFoundCommand: lengthFound(command.generation, static_cast<off_t>(command.value)); break;
     case kSelectSinkCommand:
-        m_sink->drop();
+        endSound();
         m_sink->close();
-        m_sink = makeSink(command.sink, command.path);
-        m_sinkReady = false;
+        m_sink = makeSink(command.sink, command.path, [this] { wakeForSink(); });
         if (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED) stop();
         break;
     default: break;
     }
 }
 
+// Fades out what is playing, lets the sink release its stream once the fade is heard,
+// and forgets what was decoded and not yet written.
+void Player::endSound() {
+    if (m_state == DECODER_STATE_PLAYING) fadeOutSound();
+    m_sink->pause();
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+}
+
 void Player::closeInput() {
+    m_scan.reset();  // first: it reads the file
     if (m_input != nullptr) {
         mpg123_close(m_input);
         mpg123_delete(m_input);
         m_input = nullptr;
     }
+    m_reader.reset();
+    m_file.reset();
     m_length = 0;
-    m_draining = false;
+    m_pendingFrames = 0;
+    m_decodedAll = false;
 }
 
 void Player::open(const std::string& path) {
-    m_sink->drop();
-    m_sink->pause();
+    endSound();
     closeInput();
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = -1;
     m_lastSecond = -1;
+    ++m_generation;
 
-    int error = MPG123_OK;
-    mpg123_handle* input = isReadableRegularFile(path) ? mpg123_new(nullptr, &error) : nullptr;
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    off_t length = 0;
     mpg123_frameinfo info {};
-    bool ok = input != nullptr;
-    if (ok) {
-        mpg123_param(input, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
-        mpg123_param(input, MPG123_RESYNC_LIMIT, kResyncLimitBytes, 0.0);
-        // One output encoding, every rate and channel count: the sink follows the file.
-        mpg123_format_none(input);
-        const long* rates = nullptr;
-        size_t rateCount = 0;
-        mpg123_rates(&rates, &rateCount);
-        for (size_t i = 0; i < rateCount; ++i)
-            mpg123_format(input, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        ok = mpg123_open(input, path.c_str()) == MPG123_OK &&
-             mpg123_getformat(input, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(input) == MPG123_OK;
-        if (ok) {
-            length = mpg123_length(input);
-            ok = length > 0 && mpg123_info(input, &info) == MPG123_OK;
-        }
-    }
+    std::shared_ptr<SongFile> file = SongFile::open(path);
+    mpg123_handle* input = file != nullptr ? newDecoder() : nullptr;
+    auto reader = std::make_unique<SongReader>(file);
+    // The length here is the header's (or an estimate from the file's size); the scan
+    // below finds the exact one without holding up the sound.
+    bool ok = input != nullptr && reader->openOn(input) &&
+              mpg123_getformat(input, &rate, &channels, &encoding) == MPG123_OK &&
+              mpg123_info(input, &info) == MPG123_OK;
+    const off_t length = ok ? mpg123_length(input) : 0;
+    ok = ok && length > 0;
     if (!ok) {
         if (input != nullptr) mpg123_delete(input);
         reportNothingPlayable();
         return;
     }
+    m_file = file;
+    m_reader = std::move(reader);
     m_input = input;
     m_rate = rate;
     m_channels = channels;
@@ -158,15 +169,22 @@ void Player::open(const std::string& path) {
     m_gain.setRampFrames(static_cast<long>(static_cast<double>(rate) * kRampSeconds));
     m_buffer.resize(static_cast<size_t>(mpg123_outblock(input)));
     restartRun(0);
+    m_sink->setMediaName(fileName(path));
+    const uint64_t generation = m_generation;
+    m_scan = std::make_unique<LengthScan>(file, [this, generation](off_t found) {
+        Command c;
+        c.code = kLengthFoundCommand;
+        c.value = found;
+        c.generation = generation;
+        send(std::move(c));
+    });
 
     const int32_t seconds = static_cast<int32_t>(length / rate);
     postInt32(DECODER_NOTIFY_DURATION, seconds);
 
     uint32_t kbits = static_cast<uint32_t>(info.bitrate);
     if (info.vbr != MPG123_CBR && seconds > 0) {
-        struct stat st {};
-        ::stat(path.c_str(), &st);
-        kbits = static_cast<uint32_t>((static_cast<double>(st.st_size) * 8.0 * static_cast<double>(rate)) /
+        kbits = static_cast<uint32_t>((static_cast<double>(m_file->size()) * 8.0 * static_cast<double>(rate)) /
                                       static_cast<double>(length) / 1000.0 + 0.5);
     }
     const uint8_t level = info.version == MPG123_1_0 ? 1 : 2;
@@ -179,6 +197,15 @@ void Player::open(const std::string& path) {
     post(DECODER_NOTIFY_STREAM, stream, 6);
     const uint8_t ready = 0;
     post(DECODER_NOTIFY_INPUT, &ready, 1);
+}
+
+// The exact length, once the scan has read the whole file: the duration is posted
+// again when its whole seconds differ from the header's.
+void Player::lengthFound(uint64_t generation, off_t length) {
+    if (generation != m_generation || m_input == nullptr || length == m_length) return;
+    const bool secondsChanged = length / m_rate != m_length / m_rate;
+    m_length = length;
+    if (secondsChanged) postInt32(DECODER_NOTIFY_DURATION, static_cast<int32_t>(length / m_rate));
 }
 
 // The stopped state, then the flag that says nothing can be played: a listener
@@ -195,17 +222,14 @@ void Player::play() {
         return;
     }
     if (m_state == DECODER_STATE_PLAYING) return;
-    if (m_state == DECODER_STATE_ENDED) {
-        mpg123_seek(m_input, 0, SEEK_SET);
-        restartRun(0);
-    }
-    if (!m_sinkReady) m_sinkReady = m_sink->start(m_rate, m_channels);
-    if (!m_sinkReady) {
-        // No device: stay stopped and take commands; the next play tries again.
+    if (m_state == DECODER_STATE_ENDED) mpg123_seek(m_input, 0, SEEK_SET);
+    if (!m_sink->start(m_rate, m_channels)) {
+        // No output at all: stay stopped and take commands; the next play tries again.
         m_state = DECODER_STATE_STOPPED;
         postState(DECODER_STATE_STOPPED);
         return;
     }
+    // A song from its first sample starts as it is; anywhere else the sound fades in.
     const off_t at = mpg123_tell(m_input);
     if (at > 0) m_gain.fadeIn();
     restartRun(at);
@@ -215,24 +239,20 @@ void Player::play() {
 
 void Player::pause() {
     if (m_state != DECODER_STATE_PLAYING) return;
-    // Resume at the sample the listener last heard: what the sink held is dropped.
-    const off_t heard = heardSample();
-    m_sink->drop();
+    // Resume where the fade began: the last sample the listener heard in full.
+    const off_t resumeAt = sampleAt(fadeOutSound());
     m_sink->pause();
-    if (heard < m_length) {
-        mpg123_seek(m_input, heard, SEEK_SET);
-        m_draining = false;
-    }
-    restartRun(heard);
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+    mpg123_seek(m_input, resumeAt, SEEK_SET);
+    restartRun(resumeAt);
     m_state = DECODER_STATE_PAUSED;
     postState(DECODER_STATE_PAUSED);
 }
 
 void Player::stop() {
-    m_sink->drop();
-    m_sink->pause();
+    endSound();
     if (m_input != nullptr) mpg123_seek(m_input, 0, SEEK_SET);
-    m_draining = false;
     restartRun(0);
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = 0;
@@ -244,26 +264,103 @@ void Player::stop() {
 void Player::seek(int32_t offset, int32_t range) {
     if (range <= 0 || m_input == nullptr) return;
     offset = std::clamp(offset, 0, range);
-    if (m_state == DECODER_STATE_PLAYING) m_sink->drop();
     if (offset >= range) {
-        m_sink->pause();
+        endSound();
         restartRun(m_length);
-        m_draining = false;
         m_state = DECODER_STATE_ENDED;
         reportProgress();
         postState(DECODER_STATE_ENDED);
         return;
     }
     const off_t target = static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range);
+    if (m_state == DECODER_STATE_PLAYING) {
+        // The old sound fades out and the new one follows it on the same stream.
+        fadeOutSound();
+        m_pendingFrames = 0;
+        m_decodedAll = false;
+        m_gain.fadeIn();
+    }
     mpg123_seek(m_input, target, SEEK_SET);
-    m_draining = false;
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
-    if (m_state == DECODER_STATE_PLAYING) m_gain.fadeIn();
     restartRun(target);
     reportProgress();
 }
 
-void Player::playOneFrame() {
+// Ends what is playing with a short fade. A sink that can rewrite what it holds fades
+// that at once; any other plays out what it holds, and a fade made of the next decoded
+// samples follows it. Returns the sink's index of the last frame at full level.
+FrameIndex Player::fadeOutSound() {
+    if (m_sink->rewritesHeldSound()) return m_sink->fadeOut();
+    if (m_pendingFrames == 0 && !m_decodedAll) {
+        size_t bytes = 0;
+        if (mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes) == MPG123_OK && bytes > 0) {
+            m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
+            m_pendingOffset = 0;
+            m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
+        }
+    }
+    const FrameIndex fadeStart = m_sink->writeIndex();
+    const size_t frames =
+        std::min(m_pendingFrames, static_cast<size_t>(static_cast<double>(m_rate) * kFadeOutSeconds));
+    if (frames > 0) {
+        const size_t channels = static_cast<size_t>(m_channels);
+        auto* samples = reinterpret_cast<int16_t*>(m_buffer.data()) + m_pendingOffset * channels;
+        for (size_t f = 0; f < frames; ++f) {
+            const float gain = 1.0f - static_cast<float>(f + 1) / static_cast<float>(frames);
+            for (size_t c = 0; c < channels; ++c)
+                samples[f * channels + c] = static_cast<int16_t>(static_cast<float>(samples[f * channels + c]) * gain);
+        }
+        if (m_sink->write(samples, frames)) m_runWritten += static_cast<int64_t>(frames);
+    }
+    return fadeStart;
+}
+
+// One loop turn while playing: decode a frame when the last one is written, give the
+// sink what it has room for, and otherwise sleep until it calls or a deadline passes.
+void Player::service() {
+    m_sleep = false;
+    if (m_sink->failed()) {
+        outputLost();
+        return;
+    }
+    if (m_pendingFrames == 0 && !m_decodedAll) {
+        decodeOneFrame();
+        if (m_state != DECODER_STATE_PLAYING) return;
+    }
+    if (m_pendingFrames > 0) {
+        const size_t frames = std::min(m_pendingFrames, m_sink->writable());
+        if (frames > 0) {
+            const auto* samples = reinterpret_cast<const int16_t*>(m_buffer.data()) +
+                                  m_pendingOffset * static_cast<size_t>(m_channels);
+            if (!m_sink->write(samples, frames)) {
+                outputLost();
+                return;
+            }
+            m_pendingFrames -= frames;
+            m_pendingOffset += frames;
+            m_runWritten += static_cast<int64_t>(frames);
+        }
+        if (m_pendingFrames > 0) waitForSink(m_sink->pollInterval());
+    }
+    reportProgress();
+    if (m_decodedAll && m_pendingFrames == 0) {
+        const FrameIndex unheard = m_runBase + m_runWritten - m_sink->heardIndex();
+        if (unheard <= 0) {
+            finishStream();
+        } else {
+            const auto drained = std::chrono::duration<double>(static_cast<double>(unheard) / static_cast<double>(m_rate));
+            waitForSink(std::min<Clock::duration>(m_sink->pollInterval(),
+                                                  std::chrono::duration_cast<Clock::duration>(drained)));
+        }
+    }
+}
+
+void Player::waitForSink(Clock::duration atMost) {
+    m_sleep = true;
+    m_sleepUntil = Clock::now() + atMost;
+}
+
+void Player::decodeOneFrame() {
     size_t bytes = 0;
     const int result = mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes);
     if (result == MPG123_NEW_FORMAT) {
@@ -272,81 +369,62 @@ void Player::playOneFrame() {
         int encoding = 0;
         mpg123_getformat(m_input, &rate, &channels, &encoding);
         if (rate != m_rate || channels != m_channels) {
-            // A change in mid-file: reopen the output for the new format.
-            m_sink->drop();
+            // A change in mid-file: the sink opens a stream in the new format, which
+            // sounds once the old format's sound has been heard.
             m_rate = rate;
             m_channels = channels;
-            m_sinkReady = m_sink->start(rate, channels);
-            if (!m_sinkReady) {
+            if (!m_sink->start(rate, channels)) {
                 outputLost();
                 return;
             }
+            restartRun(mpg123_tell(m_input) - static_cast<off_t>(bytes / (sizeof(int16_t) * static_cast<size_t>(channels))));
         }
     } else if (result != MPG123_OK && result != MPG123_DONE) {
         // Damaged beyond what resync can mend: end the stream cleanly here.
         bytes = 0;
     }
     if (bytes > 0) {
-        const size_t frames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
-        auto* samples = reinterpret_cast<int16_t*>(m_buffer.data());
-        m_gain.apply(samples, frames, m_channels);
-        if (!m_sink->write(samples, frames)) {
-            outputLost();
-            return;
-        }
-        m_runWritten += static_cast<int64_t>(frames);
-        m_lastWrite = Clock::now();
-        reportProgress();
+        m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
+        m_pendingOffset = 0;
+        m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
     }
-    if (result == MPG123_DONE || (result != MPG123_OK && result != MPG123_NEW_FORMAT)) m_draining = true;
+    if (result != MPG123_OK && result != MPG123_NEW_FORMAT) m_decodedAll = true;
 }
 
 void Player::finishStream() {
-    m_draining = false;
     m_sink->pause();
+    m_decodedAll = false;
     restartRun(m_length);
     reportProgress();
     m_state = DECODER_STATE_ENDED;
     postState(DECODER_STATE_ENDED);
 }
 
+// The device went away: stopped where the listener was, ready to play from there.
 void Player::outputLost() {
     const off_t heard = heardSample();
-    m_sink->drop();
     m_sink->close();
-    m_sinkReady = false;
-    if (heard < m_length) mpg123_seek(m_input, heard, SEEK_SET);
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+    if (m_input != nullptr) mpg123_seek(m_input, heard, SEEK_SET);
     restartRun(heard);
-    m_draining = false;
     m_state = DECODER_STATE_STOPPED;
     postState(DECODER_STATE_STOPPED);
 }
 
 void Player::restartRun(off_t at) {
     m_runStart = at;
+    m_runBase = m_sink->writeIndex();
     m_runWritten = 0;
-    m_lastWrite = Clock::now();
 }
 
-// What the sink held at the last write: its latency, or all of this run when less.
-double Player::heldAtLastWrite() const {
-    return std::min(m_sink->latencySeconds() * static_cast<double>(m_rate), static_cast<double>(m_runWritten));
+// The song's sample at one of the sink's indexes within the current stretch.
+off_t Player::sampleAt(FrameIndex index) const {
+    const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
+    return std::clamp<off_t>(m_runStart + static_cast<off_t>(into), 0, m_length);
 }
 
-Player::Clock::time_point Player::drainedAt() const {
-    const double seconds = m_rate > 0 ? heldAtLastWrite() / static_cast<double>(m_rate) : 0.0;
-    return m_lastWrite + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-off_t Player::heardSample() const {
-    double held = heldAtLastWrite();
-    if (m_draining || m_state != DECODER_STATE_PLAYING) {
-        held -= std::chrono::duration<double>(Clock::now() - m_lastWrite).count() * static_cast<double>(m_rate);
-    }
-    held = std::max(0.0, held);
-    const off_t heard = m_runStart + static_cast<off_t>(static_cast<double>(m_runWritten) - held);
-    return std::clamp<off_t>(heard, 0, m_length);
-}
+off_t Player::heardSample() const { return sampleAt(m_sink->heardIndex()); }
 
 void Player::reportProgress() {
     if (m_length <= 0 || m_rate <= 0) return;

@@ -1,9 +1,10 @@
 // One player: a thread that owns the decoder and the sink, fed by a command queue.
 //
-// Threading: send() and the destructor run on any thread; everything else on the
-// player thread. The queue and the quit flag are guarded by m_mutex; nothing else is
-// shared. The player thread waits on m_wake whenever it is not playing, so an idle,
-// paused or stopped player uses no CPU.
+// Threading: send(), wakeForSink() and the destructor run on any thread; everything
+// else on the player thread. The queue, the quit flag and the sink's wake-up flag are
+// guarded by m_mutex; nothing else is shared. The player thread waits on m_wake
+// whenever it is not playing, and while playing whenever the sink has no room, so an
+// idle, paused or stopped player uses no CPU and a stalled device holds up nothing.
 #pragma once
 
 #include <mpg123.h>
@@ -22,6 +23,8 @@
 #include "audio_sink.h"
 #include "decoder.h"
 #include "gain_ramp.h"
+#include "length_scan.h"
+#include "song_file.h"
 
 namespace sonvik_decoder {
 
@@ -31,10 +34,13 @@ struct Command {
     int32_t range = 0;
     std::string path;
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
+    int64_t value = 0;        // the length a scan found
+    uint64_t generation = 0;  // the open it belongs to
 };
 
-// Not a decoder command: selects the sink (decoder_use_sink).
+// Not decoder commands: select the sink (decoder_use_sink), and deliver a scan's result.
 constexpr int kSelectSinkCommand = -1;
+constexpr int kLengthFoundCommand = -2;
 
 class Player {
 public:
@@ -50,21 +56,26 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void run();
+    void wakeForSink();  // any thread
     void execute(const Command& command);
     void open(const std::string& path);
     void play();
     void pause();
     void stop();
     void seek(int32_t offset, int32_t range);
+    void lengthFound(uint64_t generation, off_t length);
     void closeInput();
     void reportNothingPlayable();
-    void playOneFrame();
+    void service();
+    void decodeOneFrame();
     void finishStream();
     void outputLost();
+    void endSound();
+    FrameIndex fadeOutSound();
     void restartRun(off_t at);
-    double heldAtLastWrite() const;
-    Clock::time_point drainedAt() const;
+    off_t sampleAt(FrameIndex index) const;
     off_t heardSample() const;
+    void waitForSink(Clock::duration atMost);
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state);
@@ -76,24 +87,32 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Command> m_queue;  // guarded by m_mutex
+    bool m_sinkCalled = false;    // guarded by m_mutex
     std::atomic<bool> m_quit {false};  // written under m_mutex, read between commands too
 
     // Player thread only.
+    std::shared_ptr<SongFile> m_file;
+    std::unique_ptr<SongReader> m_reader;
     mpg123_handle* m_input = nullptr;
+    std::unique_ptr<LengthScan> m_scan;
+    uint64_t m_generation = 0;
     long m_rate = 0;
     int m_channels = 0;
-    off_t m_length = 0;  // exact length in samples per channel
+    off_t m_length = 0;  // length in samples per channel: the header's, then the scan's
     uint32_t m_state = DECODER_STATE_STOPPED;
     std::unique_ptr<AudioSink> m_sink;
-    bool m_sinkReady = false;
-    bool m_draining = false;  // decoded to the end; waiting for the last sound to be heard
-    off_t m_runStart = 0;     // sample at which the current stretch of writing began
-    int64_t m_runWritten = 0; // frames written since then
-    Clock::time_point m_lastWrite;
+    bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard
+    off_t m_runStart = 0;       // sample at which the current stretch of writing began
+    FrameIndex m_runBase = 0;   // the sink's index of that sample
+    int64_t m_runWritten = 0;   // frames written since then
+    bool m_sleep = false;       // wait for the sink (or a command) until m_sleepUntil
+    Clock::time_point m_sleepUntil;
     int32_t m_lastPosition = -1;
     int64_t m_lastSecond = -1;
     GainRamp m_gain;
-    std::vector<unsigned char> m_buffer;
+    std::vector<unsigned char> m_buffer;  // one decoded frame
+    size_t m_pendingFrames = 0;           // of it, not yet written
+    size_t m_pendingOffset = 0;
 
     std::thread m_thread;  // last: starts when everything above exists
 };

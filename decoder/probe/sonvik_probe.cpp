@@ -2,6 +2,13 @@
 // notification on its own line. A short script of timed commands drives it:
 //   sonvik-probe song.mp3 --at 2.0 pause --at 3.0 play --at 4.0 seek 200 400 --at 6 stop
 // It ends at the end of the stream, when the file cannot be played, or at "--at T quit".
+//
+// With --stdin it reads the same commands from standard input instead, one a line
+// ("seek 200 400", "open song.mp3", "quit"), and runs until "quit" or the end of input;
+// it then prints how long deleting the player took ("deleted 3.2 ms"). --clock prints
+// each line's time on the system's monotonic clock, so another program can line the
+// notifications up with what it recorded.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,7 +16,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder.h"
@@ -25,6 +34,8 @@ struct Posted {
 std::mutex g_mutex;
 std::condition_variable g_arrived;
 std::deque<Posted> g_inbox;
+std::atomic<bool> g_inputEnded {false};
+std::mutex g_printMutex;
 
 void postToInbox(uintptr_t, uint32_t message, uint64_t wparam, uint64_t lparam) {
     {
@@ -43,9 +54,30 @@ struct Step {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|fast|wav:PATH] [--timestamps] [--no-play]\n"
+                 "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|fast|wav:PATH] [--timestamps|--clock]\n"
+                 "                    [--no-play] [--stdin]\n"
                  "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n");
     return 2;
+}
+
+// Sends one command line ("seek 200 400"); false for a line it does not know.
+bool sendLine(player_handle* player, const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (verb == "play") return control_message_send(player, DECODER_CMD_PLAY) == 0;
+    if (verb == "pause") return control_message_send(player, DECODER_CMD_PAUSE) == 0;
+    if (verb == "stop") return control_message_send(player, DECODER_CMD_STOP) == 0;
+    if (verb == "mute") return control_message_send(player, DECODER_CMD_MUTE) == 0;
+    if (verb == "unmute") return control_message_send(player, DECODER_CMD_UNMUTE) == 0;
+    if (verb == "open") return control_message_send(player, DECODER_CMD_OPEN, rest.c_str()) == 0;
+    if (verb == "seek") {
+        int32_t offset = 0;
+        int32_t range = 0;
+        if (std::sscanf(rest.c_str(), "%d %d", &offset, &range) != 2) return false;
+        return control_message_send(player, DECODER_CMD_SEEK, offset, range) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,11 +91,18 @@ int main(int argc, char** argv) {
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
     std::string wavPath;
     bool timestamps = false;
+    bool monotonicClock = false;
+    bool fromStdin = false;
     bool autoPlay = true;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--timestamps") {
             timestamps = true;
+        } else if (arg == "--clock") {
+            timestamps = true;
+            monotonicClock = true;
+        } else if (arg == "--stdin") {
+            fromStdin = true;
         } else if (arg == "--then" && i + 1 < argc) {
             following.push_back(argv[++i]);  // at the end of the stream: stop, open it, play
         } else if (arg == "--no-play") {
@@ -101,9 +140,31 @@ int main(int argc, char** argv) {
     }
     if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, wavPath.c_str());
     const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto elapsed = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return std::chrono::duration<double>(monotonicClock ? now.time_since_epoch() : now - start).count();
+    };
     control_message_send(player, DECODER_CMD_OPEN, file.c_str());
     if (autoPlay) control_message_send(player, DECODER_CMD_PLAY);
+
+    std::thread input;
+    if (fromStdin) {
+        input = std::thread([&] {
+            std::string line;
+            while (std::getline(std::cin, line) && line != "quit") {
+                const bool known = sendLine(player, line);
+                std::lock_guard<std::mutex> print(g_printMutex);
+                if (timestamps) std::printf("%.3f ", elapsed());
+                std::printf(known ? "> %s\n" : "? %s\n", line.c_str());
+                std::fflush(stdout);
+            }
+            {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                g_inputEnded = true;
+            }
+            g_arrived.notify_one();
+        });
+    }
 
     size_t next = 0;
     bool done = false;
@@ -115,11 +176,13 @@ int main(int argc, char** argv) {
                                                    std::chrono::duration<double>(steps[next].at)),
                                  [] { return !g_inbox.empty(); });
         } else {
-            g_arrived.wait(lock, [] { return !g_inbox.empty(); });
+            g_arrived.wait(lock, [] { return !g_inbox.empty() || g_inputEnded; });
         }
         std::deque<Posted> arrived;
         arrived.swap(g_inbox);
+        if (fromStdin && g_inputEnded) done = true;
         lock.unlock();
+        std::lock_guard<std::mutex> print(g_printMutex);
 
         for (const Posted& p : arrived) {
             decoder_record r {};
@@ -141,7 +204,7 @@ int main(int argc, char** argv) {
                     control_message_send(player, DECODER_CMD_OPEN, following.front().c_str());
                     control_message_send(player, DECODER_CMD_PLAY);
                     following.erase(following.begin());
-                } else if (b[0] == DECODER_STATE_ENDED || (b[0] == DECODER_STATE_STOPPED && status == 1)) {
+                } else if (!fromStdin && (b[0] == DECODER_STATE_ENDED || (b[0] == DECODER_STATE_STOPPED && status == 1))) {
                     done = next >= steps.size();
                 }
                 break;
@@ -165,6 +228,12 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
+    const auto deleting = std::chrono::steady_clock::now();
     player_delete(player);
+    if (fromStdin) {
+        input.join();
+        std::printf("deleted %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - deleting).count());
+    }
     return status;
 }

@@ -23,14 +23,19 @@ RATE = 44100
 FRAME_BYTES = 4  # s16le stereo
 
 
-class Services:
-    """Xvfb, D-Bus, the accessibility bus, PulseAudio and a silent keep-alive stream."""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sound_server import Monitor, SoundServer  # noqa: E402
 
-    def __init__(self, work):
+
+class Services:
+    """Xvfb, D-Bus, the accessibility bus, and a sound server with a null sink."""
+
+    def __init__(self, work, server):
         self.work = work
+        self.server_kind = server
         self.env = dict(os.environ)
         self.procs = []
-        self.pulse_env = None
+        self.sound = None
 
     def start(self):
         read_fd, write_fd = os.pipe()
@@ -50,49 +55,22 @@ class Services:
         self.dbus_pid = int(out[1])
         self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-
         home = os.path.join(self.work, "home")
-        run = os.path.join(self.work, "run")
         os.makedirs(home, exist_ok=True)
-        os.makedirs(run, mode=0o700, exist_ok=True)
         self.env["HOME"] = home
-        self.env["XDG_RUNTIME_DIR"] = run
-        self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
-        self.start_pulse()
+        self.start_sound()
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
 
-    def start_pulse(self):
-        # As root PulseAudio warns that it should not be; with -D and a private HOME and
-        # runtime folder it serves this test alone.
-        subprocess.run(["pulseaudio", "-D", "--exit-idle-time=-1", "-n", "--load=module-null-sink",
-                        "--load=module-native-protocol-unix", "--log-target=file:" + os.path.join(self.work, "pulse.log")],
-                       env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.pulse_started = True
-        deadline = time.monotonic() + 10
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError("PulseAudio did not start")
-            time.sleep(0.1)
-        # An idle null sink delays the first sound: keep it busy with silence.
-        # A small latency for it, or the sink would delay every stream as much.
-        self.keepalive = subprocess.Popen(["pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
-                                            "--channels=2", "--latency-msec=20", "/dev/zero"], env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start_sound(self):
+        self.sound = SoundServer(self.server_kind, self.work, env=self.env).start()
+        self.env = self.sound.env
 
-    def stop_pulse(self):
-        subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
-        deadline = time.monotonic() + 10
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError("PulseAudio did not stop")
-            time.sleep(0.1)
-        self.keepalive.wait(timeout=5)
+    def stop_sound(self):
+        self.sound.stop()
 
     def stop(self):
-        if getattr(self, "keepalive", None) is not None and self.keepalive.poll() is None:
-            self.keepalive.terminate()
-        if getattr(self, "pulse_started", False):
-            subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
+        if self.sound is not None:
+            self.sound.stop()
         for p in reversed(self.procs):
             p.terminate()
         for p in reversed(self.procs):
@@ -107,40 +85,8 @@ class Services:
                 pass
 
 
-class Recorder:
-    """What the null sink played, from its monitor, with the time the capture began."""
-
-    def __init__(self, env, path):
-        self.path = path
-        self.file = open(path, "wb")
-        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=44100",
-                                      "--channels=2", "--latency-msec=20"], env=env, stdout=self.file)
-        self.t0 = time.monotonic()
-        deadline = self.t0 + 10
-        while os.path.getsize(path) < RATE * FRAME_BYTES // 2 and time.monotonic() < deadline:
-            time.sleep(0.05)  # until the capture flows
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=5)
-        self.file.close()
-
-    def samples(self, start, end):
-        """Samples heard between two monotonic times. The capture flows in real time once
-        the sink runs (which an idle sink may delay), so its last sample is now. Only the
-        asked-for stretch is read."""
-        size = os.path.getsize(self.path) // FRAME_BYTES * FRAME_BYTES
-        origin = time.monotonic() - size / (RATE * FRAME_BYTES)
-        a = min(size, max(0, int((start - origin) * RATE)) * FRAME_BYTES)
-        b = min(size, max(0, int((end - origin) * RATE)) * FRAME_BYTES)
-        with open(self.path, "rb") as f:
-            f.seek(a)
-            chunk = f.read(max(0, b - a))
-        return struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
-
-    def peak(self, start, end):
-        s = self.samples(start, end)
-        return max((abs(x) for x in s), default=0)
+class Recorder(Monitor):
+    """What the null sink played, with the time the capture began."""
 
     def sounding_seconds(self, start, end):
         """How long there was sound, in 10 ms steps."""
@@ -482,13 +428,13 @@ def sound_server_restart(s, old_rec, services, work, fx):
     s.open_file(os.path.join(fx, "long_12s.mp3"))
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
     time.sleep(0.5)
-    services.stop_pulse()
     old_rec.stop()
+    services.stop_sound()
     wait_for(lambda: s.status(1) == "STOPPED", 5, "the lost device reported stopped")
     s.press("push button", "PLAY")  # no server yet: it stays stopped
     time.sleep(1.0)
     expect(s.alive() and s.status(1) == "STOPPED", "Play with no sound server: %r" % s.status(1))
-    services.start_pulse()
+    services.start_sound()
     rec = Recorder(services.env, os.path.join(work, "sink-after-restart.raw"))
     s.press("push button", "PLAY")
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING on the new server")
@@ -540,6 +486,7 @@ def main():
     parser.add_argument("--sonvik", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
     args = parser.parse_args()
     shots = os.path.abspath(args.out)
     shutil.rmtree(shots, ignore_errors=True)
@@ -551,7 +498,7 @@ def main():
         f.write("Not a song.\n")
 
     work = tempfile.mkdtemp(prefix="sonvik-e2e-")
-    services = Services(work)
+    services = Services(work, args.server)
     passed, failed = 0, 0
     try:
         services.start()
@@ -599,7 +546,7 @@ def main():
         services.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed (%s)" % (passed, failed, args.server))
     return 1 if failed else 0
 
 

@@ -1,0 +1,31 @@
+// Finds a song's exact length on a thread of its own, so that the song sounds at once
+// and the player takes commands while a long file is read to its end.
+//
+// Threads: made and destroyed on the player thread; `found` is called on the scan's
+// thread (it should only queue a command). The destructor cancels the scan's reads and
+// joins, so it is prompt whatever the file's size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "song_file.h"
+
+namespace sonvik_decoder {
+
+class LengthScan {
+public:
+    LengthScan(std::shared_ptr<SongFile> file, std::function<void(off_t length)> found);
+    ~LengthScan();
+    LengthScan(const LengthScan&) = delete;
+    LengthScan& operator=(const LengthScan&) = delete;
+
+private:
+    SongReader m_reader;
+    std::thread m_thread;
+};
+
+}  // namespace sonvik_decoder

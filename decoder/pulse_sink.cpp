@@ -1,0 +1,482 @@
+// The sound server's output. The stream holds about kBufferSeconds, so the player wakes
+// a few dozen times a second; a transition does not wait for that buffer to play out:
+// fadeOut() rewrites what the server still holds, from just ahead of what is heard, with
+// a few milliseconds of the same sound fading to silence. PulseAudio rewinds its sink to
+// take the rewrite even where the device already has the samples. pipewire-pulse passes
+// what it holds on to its graph sooner than it reports, so a rewrite there can land
+// behind what is already on its way out: with it the buffer is kept short, nothing is
+// rewritten, and the player writes the fade after what was written.
+//
+// What is heard is the stream's own clock (pa_stream_get_time: the server's read index
+// less its latency, interpolated between timing updates), not a count of our writes.
+#include "pulse_sink.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace sonvik_decoder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBufferSeconds = 0.1;
+constexpr double kRequestSeconds = 0.02;
+constexpr double kShortBufferSeconds = 0.025;
+constexpr double kShortRequestSeconds = 0.008;
+constexpr double kHistorySeconds = kBufferSeconds + 0.5;
+// Ahead of what is heard, where a rewrite may begin: the time the request takes to reach
+// the server, and what a sink cannot rewind.
+constexpr double kRewriteLeadSeconds = 0.004;
+// A fade: a little of the sound as it was (so a rewrite that lands late joins without a
+// step), then a linear ramp to silence.
+constexpr double kFadeHoldSeconds = 0.003;
+constexpr double kFadeSeconds = 0.006;
+// Silence before a new stream's first sample. A stream that joins a running sink is
+// mixed in from where the sink can still rewind to; what the sink had already passed on
+// (its monitor, a network sink) gets the stream from some way into it. A few
+// milliseconds of silence are what is cut then, never the song.
+constexpr double kLeadSilenceSeconds = 0.006;
+// After this long, a connection the server has not answered counts as failed.
+constexpr auto kConnectTimeout = std::chrono::seconds(3);
+constexpr auto kConnectWait = std::chrono::milliseconds(30);
+// A released stream is kept this much longer than its sound, for the server's latency.
+// pipewire-pulse reports sound as heard some 10-20 ms before it is: it gets more.
+constexpr auto kReleaseSlack = std::chrono::milliseconds(30);
+constexpr auto kShortBufferReleaseSlack = std::chrono::milliseconds(100);
+// A paused stream is kept this long, so that a quick resume or the next song of the same
+// format continues it; then it is released and the player holds no stream at all.
+constexpr auto kIdleRelease = std::chrono::milliseconds(500);
+
+class Lock {
+public:
+    explicit Lock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+FrameIndex secondsToFrames(double seconds, long rate) {
+    return static_cast<FrameIndex>(seconds * static_cast<double>(rate));
+}
+
+Clock::duration framesToDuration(FrameIndex frames, long rate) {
+    if (rate <= 0 || frames <= 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(rate)));
+}
+
+void forgetStream(pa_stream* stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+}  // namespace
+
+PulseSink::PulseSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
+
+PulseSink::~PulseSink() { close(); }
+
+bool PulseSink::connect() {
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop == nullptr) return false;
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+        return false;
+    }
+    Lock lock(m_loop);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Sonvik");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "sonvik");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "sonvik");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Sonvik", props);
+    pa_proplist_free(props);
+    m_failed = false;
+    m_everReady = false;
+    m_connectStarted = Clock::now();
+    if (m_context == nullptr) {
+        m_failed = true;
+        return true;  // close() tidies up; failed() says so
+    }
+    pa_context_set_state_callback(m_context, &PulseSink::onContextState, this);
+    // Never start a server of our own: a desktop without one uses the fallback output.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) m_failed = true;
+    return true;
+}
+
+// A server that is there answers within a few milliseconds, and a missing one fails at
+// once: a short wait lets the first Play know which, without holding up the player for
+// long when the server is frozen (the connection then goes on in the background).
+void PulseSink::awaitConnection() {
+    const auto until = Clock::now() + kConnectWait;
+    for (;;) {
+        {
+            Lock lock(m_loop);
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || m_failed) return;
+        }
+        if (Clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool PulseSink::start(long rate, int channels) {
+    if (m_loop != nullptr && failed()) close();  // the server went away: start over
+    if (m_loop == nullptr) {
+        if (!connect()) return false;
+        if (!m_failed) awaitConnection();
+    }
+    Lock lock(m_loop);
+    if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) {
+        // Another format: the old stream plays out what it holds, then the new one starts.
+        retireStream(framesToDuration(m_written - streamHeardFrames(), m_rate));
+    }
+    m_rate = rate;
+    m_channels = channels;
+    return !m_failed;
+}
+
+bool PulseSink::openStream() {
+    const pa_sample_spec spec {PA_SAMPLE_S16NE, static_cast<uint32_t>(m_rate), static_cast<uint8_t>(m_channels)};
+    if (pa_sample_spec_valid(&spec) == 0) {
+        m_failed = true;
+        return false;
+    }
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.empty() ? "Sonvik" : m_mediaName.c_str());
+    m_stream = pa_stream_new_with_proplist(m_context, nullptr, &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (m_stream == nullptr) {
+        m_failed = true;
+        return false;
+    }
+    pa_stream_set_state_callback(m_stream, &PulseSink::onStreamState, this);
+    pa_stream_set_write_callback(m_stream, &PulseSink::onStreamRequest, this);
+    pa_stream_set_suspended_callback(m_stream, &PulseSink::onStreamSuspended, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseSink::onStreamUnderflow, this);
+    pa_buffer_attr attr {};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    // A server that cannot rewrite plays out what it holds before a fade: keep that short.
+    const double buffer = m_canRewind ? kBufferSeconds : kShortBufferSeconds;
+    const double request = m_canRewind ? kRequestSeconds : kShortRequestSeconds;
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(request * 1e6), &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        m_failed = true;
+        return false;
+    }
+    m_written = 0;
+    m_lastHeard = 0;
+    m_underflowAt.reset();
+    m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
+    m_history.assign(m_historyFrames * static_cast<size_t>(m_channels), 0);
+    m_leadFrames = 0;
+    return true;
+}
+
+size_t PulseSink::writable() {
+    if (m_loop == nullptr || failed()) return 0;
+    Lock lock(m_loop);
+    releaseDueStreams(false);
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) return 0;
+    if (!m_retiring.empty()) return 0;  // the previous stream's sound comes first
+    if (m_stream == nullptr) {
+        openStream();
+        return 0;
+    }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
+    const size_t bytes = pa_stream_writable_size(m_stream);
+    if (bytes == static_cast<size_t>(-1)) return 0;
+    return bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
+}
+
+bool PulseSink::write(const int16_t* samples, size_t frames) {
+    if (m_loop == nullptr || m_failed) return false;
+    Lock lock(m_loop);
+    if (m_stream == nullptr) return false;
+    const size_t channels = static_cast<size_t>(m_channels);
+    if (m_written == 0 && m_leadFrames == 0) {
+        m_leadFrames = secondsToFrames(kLeadSilenceSeconds, m_rate);
+        const std::vector<int16_t> silence(static_cast<size_t>(m_leadFrames) * channels, 0);
+        if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return false;
+    }
+    if (m_underflowAt) {
+        // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
+        const std::vector<int16_t> silence(static_cast<size_t>(secondsToFrames(kLeadSilenceSeconds, m_rate)) * channels, 0);
+        if (!append(silence.data(), silence.size() / channels)) return false;
+    }
+    m_underflowAt.reset();
+    m_idleSince.reset();
+    return append(samples, frames);
+}
+
+// Lock held. Writes after what was written, and keeps a copy for a fade.
+bool PulseSink::append(const int16_t* samples, size_t frames) {
+    const size_t channels = static_cast<size_t>(m_channels);
+    if (pa_stream_write(m_stream, samples, frames * channels * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return false;
+    for (size_t f = 0; f < frames; ++f) {
+        const size_t slot = static_cast<size_t>(m_written + static_cast<FrameIndex>(f)) % m_historyFrames;
+        std::memcpy(&m_history[slot * channels], samples + f * channels, channels * sizeof(int16_t));
+    }
+    m_written += static_cast<FrameIndex>(frames);
+    return true;
+}
+
+FrameIndex PulseSink::writeIndex() const { return m_streamBase + m_written; }
+
+FrameIndex PulseSink::heardIndex() {
+    if (m_loop == nullptr) return writeIndex();
+    Lock lock(m_loop);
+    return m_streamBase + streamHeardFrames();
+}
+
+// Lock held. Frames of the current stream heard so far: the stream's clock, and once
+// the server has run out of what we wrote (the end of a song), the time since then,
+// since its clock stops short of the end by the sink's latency.
+FrameIndex PulseSink::streamHeardFrames() const {
+    auto* self = const_cast<PulseSink*>(this);
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return m_lastHeard;
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(m_stream, &usec) == 0) {
+        const auto frames = static_cast<FrameIndex>(static_cast<double>(usec) * static_cast<double>(m_rate) / 1e6);
+        self->m_lastHeard = std::clamp<FrameIndex>(frames - m_leadFrames, 0, m_written);
+    }
+    if (m_underflowAt) {
+        const double since = std::chrono::duration<double>(Clock::now() - *m_underflowAt).count();
+        self->m_lastHeard = std::max(m_lastHeard, std::min(m_written, m_heardAtUnderflow + secondsToFrames(since, m_rate)));
+    }
+    return m_lastHeard;
+}
+
+bool PulseSink::rewritesHeldSound() const {
+    if (m_loop == nullptr) return true;
+    Lock lock(m_loop);
+    return m_canRewind;
+}
+
+FrameIndex PulseSink::fadeOut() {
+    if (m_loop == nullptr) return writeIndex();
+    Lock lock(m_loop);
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return writeIndex();
+    const FrameIndex heard = streamHeardFrames();
+    FrameIndex from = heard + secondsToFrames(kRewriteLeadSeconds, m_rate);
+    from = std::max(from, m_written - static_cast<FrameIndex>(m_historyFrames));
+    const FrameIndex available = m_written - from;
+    if (available <= 0) return writeIndex();  // everything written is already on its way out
+
+    FrameIndex hold = std::min(available, secondsToFrames(kFadeHoldSeconds, m_rate));
+    FrameIndex fade = std::min(available - hold, secondsToFrames(kFadeSeconds, m_rate));
+    if (fade == 0) std::swap(hold, fade);
+    const size_t channels = static_cast<size_t>(m_channels);
+    std::vector<int16_t> tail(static_cast<size_t>(hold + fade) * channels);
+    for (FrameIndex f = 0; f < hold + fade; ++f) {
+        const size_t slot = static_cast<size_t>(from + f) % m_historyFrames;
+        const float gain = f < hold ? 1.0f : 1.0f - static_cast<float>(f - hold + 1) / static_cast<float>(fade);
+        for (size_t c = 0; c < channels; ++c)
+            tail[static_cast<size_t>(f) * channels + c] =
+                static_cast<int16_t>(static_cast<float>(m_history[slot * channels + c]) * gain);
+    }
+    const auto offset = static_cast<int64_t>(m_leadFrames + from) * static_cast<int64_t>(channels * sizeof(int16_t));
+    if (pa_stream_write(m_stream, tail.data(), tail.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE) < 0)
+        return m_streamBase + heard;
+    m_written = from + hold + fade;
+    return m_streamBase + from + hold;
+}
+
+void PulseSink::pause() {
+    if (m_loop == nullptr) return;
+    Lock lock(m_loop);
+    if (m_stream == nullptr) return;
+    if (!m_canRewind && !m_idleSince && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        // pipewire-pulse drops the last part of a stream that runs dry in mid-period:
+        // silence after the fade is what it drops.
+        const std::vector<int16_t> silence(
+            static_cast<size_t>(secondsToFrames(kShortBufferSeconds, m_rate)) * static_cast<size_t>(m_channels), 0);
+        append(silence.data(), silence.size() / static_cast<size_t>(m_channels));
+    }
+    m_idleSince = Clock::now();
+    scheduleRelease();
+}
+
+// Lock held. The current stream takes no more writes; the next write opens a new one.
+void PulseSink::retireStream(Clock::duration after) {
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    m_retiring.push_back({m_stream, Clock::now() + after + (m_canRewind ? kReleaseSlack : kShortBufferReleaseSlack)});
+    m_idleSince.reset();
+    m_stream = nullptr;
+    m_streamBase += m_written;
+    m_written = 0;
+    m_lastHeard = 0;
+    scheduleRelease();
+}
+
+// Lock held.
+void PulseSink::releaseDueStreams(bool all) {
+    const auto now = Clock::now();
+    for (auto it = m_retiring.begin(); it != m_retiring.end();) {
+        if (all || now >= it->releaseAt) {
+            forgetStream(it->stream);
+            it = m_retiring.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Lock held. A timer on the main loop releases retired streams when their sound is
+// over, so that a paused player holds no stream and wakes nothing.
+void PulseSink::scheduleRelease() {
+    if ((m_retiring.empty() && !m_idleSince) || m_context == nullptr) return;
+    Clock::time_point due = m_idleSince ? *m_idleSince + kIdleRelease : Clock::time_point::max();
+    for (const Retiring& r : m_retiring) due = std::min(due, r.releaseAt);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
+    const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(wait, 0));
+    if (m_releaseTimer != nullptr) {
+        pa_context_rttime_restart(m_context, m_releaseTimer, when);
+    } else {
+        m_releaseTimer = pa_context_rttime_new(m_context, when, &PulseSink::onReleaseTimer, this);
+    }
+}
+
+void PulseSink::onReleaseTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (self->m_stream != nullptr && self->m_idleSince && Clock::now() >= *self->m_idleSince + kIdleRelease)
+        self->retireStream(Clock::duration::zero());
+    self->releaseDueStreams(false);
+    if (!self->m_retiring.empty() || self->m_idleSince) {
+        self->scheduleRelease();
+    } else {
+        pa_threaded_mainloop_get_api(self->m_loop)->time_free(event);
+        self->m_releaseTimer = nullptr;
+    }
+    self->m_wake();
+}
+
+void PulseSink::close() {
+    if (m_loop == nullptr) return;
+    {
+        // A fade that is still playing gets its few milliseconds, never more.
+        Clock::time_point until = Clock::now();
+        {
+            Lock lock(m_loop);
+            if (!m_failed && m_stream != nullptr)
+                until += std::min(framesToDuration(m_written - streamHeardFrames(), m_rate),
+                                  Clock::duration(std::chrono::milliseconds(40)));
+            for (const Retiring& r : m_retiring)
+                until = std::max(until, std::min(r.releaseAt, Clock::now() + std::chrono::milliseconds(40)));
+        }
+        if (!m_failed) std::this_thread::sleep_until(until);
+    }
+    {
+        Lock lock(m_loop);
+        releaseDueStreams(true);
+        if (m_stream != nullptr) {
+            forgetStream(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_releaseTimer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
+            m_releaseTimer = nullptr;
+        }
+        if (m_context != nullptr) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+    m_loop = nullptr;
+    m_streamBase += m_written;
+    m_written = 0;
+    m_lastHeard = 0;
+    m_failed = false;
+}
+
+bool PulseSink::failed() {
+    if (m_loop != nullptr && !m_everReady && !m_failed && Clock::now() - m_connectStarted > kConnectTimeout)
+        m_failed = true;  // a server that accepts the connection and never answers
+    return m_failed;
+}
+
+std::chrono::milliseconds PulseSink::pollInterval() const { return std::chrono::milliseconds(20); }
+
+void PulseSink::setMediaName(const std::string& name) {
+    m_mediaName = name;
+    if (m_loop == nullptr) return;
+    Lock lock(m_loop);
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
+    if (pa_operation* op = pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props, nullptr, nullptr))
+        pa_operation_unref(op);
+    pa_proplist_free(props);
+}
+
+void PulseSink::onContextState(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY: {
+        self->m_everReady = true;
+        auto onInfo = [](pa_context*, const pa_server_info* info, void* data) {
+            if (info != nullptr && info->server_name != nullptr)
+                static_cast<PulseSink*>(data)->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
+        };
+        if (pa_operation* op = pa_context_get_server_info(context, onInfo, self)) pa_operation_unref(op);
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: self->m_failed = true; break;
+    default: break;
+    }
+    self->m_wake();
+}
+
+void PulseSink::onStreamState(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (stream == self->m_stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) self->m_failed = true;
+    self->m_wake();
+}
+
+void PulseSink::onStreamRequest(pa_stream*, size_t, void* userdata) { static_cast<PulseSink*>(userdata)->m_wake(); }
+
+void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (stream != self->m_stream || self->m_underflowAt) return;
+    self->m_heardAtUnderflow = self->streamHeardFrames();
+    self->m_underflowAt = Clock::now();
+    self->m_wake();
+}
+
+// The sink was suspended under a playing stream (by the user or the system): the sound
+// stops, so the player is told. An idle sink that resumes for us reports "not suspended".
+void PulseSink::onStreamSuspended(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (stream == self->m_stream && pa_stream_is_suspended(stream) > 0) {
+        self->m_failed = true;
+        self->m_wake();
+    }
+}
+
+}  // namespace sonvik_decoder

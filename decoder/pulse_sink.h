@@ -1,0 +1,102 @@
+// The sound server's output (PulseAudio, or PipeWire through pipewire-pulse), on
+// libpulse's asynchronous API with its threaded main loop.
+//
+// Threads: the public calls run on the player thread and take the main loop's lock for
+// each call; libpulse's callbacks run on the main loop's thread with that lock held and
+// only set flags and call wake(). No call waits for an answer from the server, so a
+// frozen or vanished server never holds up the player.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_sink.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+
+namespace sonvik_decoder {
+
+class PulseSink final : public AudioSink {
+public:
+    explicit PulseSink(std::function<void()> wake);
+    ~PulseSink() override;
+    PulseSink(const PulseSink&) = delete;
+    PulseSink& operator=(const PulseSink&) = delete;
+
+    bool start(long rate, int channels) override;
+    size_t writable() override;
+    bool write(const int16_t* samples, size_t frames) override;
+    FrameIndex writeIndex() const override;
+    FrameIndex heardIndex() override;
+    bool rewritesHeldSound() const override;
+    FrameIndex fadeOut() override;
+    void pause() override;
+    void close() override;
+    bool failed() override;
+    std::chrono::milliseconds pollInterval() const override;
+    void setMediaName(const std::string& name) override;
+
+    // True once a connection has failed before the server ever answered: no server.
+    bool neverConnected() const { return m_failed && !m_everReady; }
+
+private:
+    // A stream that has stopped taking writes and is released once its sound is heard.
+    struct Retiring {
+        pa_stream* stream;
+        std::chrono::steady_clock::time_point releaseAt;
+    };
+
+    bool connect();
+    void awaitConnection();
+    bool openStream();
+    bool append(const int16_t* samples, size_t frames);
+    void retireStream(std::chrono::steady_clock::duration after);
+    void releaseDueStreams(bool all);
+    void scheduleRelease();
+    FrameIndex streamHeardFrames() const;
+
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onStreamRequest(pa_stream* stream, size_t bytes, void* self);
+    static void onStreamSuspended(pa_stream* stream, void* self);
+    static void onStreamUnderflow(pa_stream* stream, void* self);
+    static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
+    const std::function<void()> m_wake;
+
+    // Guarded by the main loop's lock.
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::vector<Retiring> m_retiring;
+    pa_time_event* m_releaseTimer = nullptr;
+    std::chrono::steady_clock::time_point m_connectStarted;
+    bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot
+    long m_rate = 0;
+    int m_channels = 0;
+    std::string m_mediaName;
+    FrameIndex m_streamBase = 0;  // index of the current stream's first frame
+    FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
+    FrameIndex m_lastHeard = 0;
+    FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
+    std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
+    FrameIndex m_heardAtUnderflow = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
+    // What the current stream was given last, so a fade can continue it exactly.
+    std::vector<int16_t> m_history;
+    size_t m_historyFrames = 0;
+
+    // Set by callbacks, read on the player thread.
+    std::atomic<bool> m_failed {false};
+    std::atomic<bool> m_everReady {false};
+};
+
+}  // namespace sonvik_decoder

@@ -1,0 +1,340 @@
+#!/usr/bin/python3
+"""The decoding library on a real sound server: sonvik-probe plays into a null sink
+and the sink's monitor is recorded, so each check is about what was heard.
+
+    device_tests.py --server pulse|pipewire --probe build/decoder/sonvik-probe --fixtures DIR
+
+Prints PASS/FAIL per case and "N passed, M failed". Run with Debian's python3.
+"""
+import argparse
+import math
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sound_server import RATE, Monitor, SoundServer  # noqa: E402
+
+LOUD = 2000
+
+
+class Probe:
+    """sonvik-probe driven line by line; its notifications carry monotonic times."""
+
+    def __init__(self, binary, env, song):
+        self.proc = subprocess.Popen([binary, song, "--no-play", "--stdin", "--clock"], env=env, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.expect("input 0")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            t, _, text = line.rstrip("\n").partition(" ")
+            try:
+                self.lines.put((float(t), text))
+            except ValueError:
+                self.lines.put((time.monotonic(), line.rstrip("\n")))
+        self.lines.put(None)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return time.monotonic()
+
+    def expect(self, text, timeout=3.0):
+        """The time of the next line that is `text`; fails after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                item = self.lines.get(timeout=max(0.01, left))
+            except queue.Empty:
+                item = ()
+            if item is None or left <= 0 or item == ():
+                raise AssertionError("no %r within %.1f s; seen %r" % (text, timeout, self.seen[-8:]))
+            self.seen.append(item[1])
+            if item[1] == text:
+                return item[0]
+
+    def quit(self):
+        """Sends quit; returns how long deleting the player took, in ms."""
+        self.proc.stdin.write("quit\n")
+        self.proc.stdin.flush()
+        while True:
+            item = self.lines.get(timeout=10)
+            if item is None:
+                raise AssertionError("the probe ended without deleting its player")
+            words = item[1].split()
+            if words[:1] == ["deleted"]:
+                self.proc.wait(timeout=5)
+                return float(words[1])
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def tone_frequency(samples, band=1000):
+    """Hz of a steady tone, from its rising crossings through a band around zero (so a
+    resampler's small ripples near zero do not count twice)."""
+    crossings, low = [], False
+    for i, x in enumerate(samples):
+        if x < -band:
+            low = True
+        elif x > band and low:
+            crossings.append(i)
+            low = False
+    if len(crossings) < 3:
+        return 0.0
+    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+
+
+def largest_step(samples):
+    return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
+
+
+# ----------------------------------------------------------------------------- cases
+
+def each_song_at_its_own_speed(ctx):
+    """Three songs of one pitch in turn, each in another format: each sounds at 440 Hz
+    for its 2 s, also after a song of another format."""
+    probe = ctx.probe("a440_44k_stereo.mp3")
+    try:
+        for name in ("a440_44k_stereo.mp3", "a440_22k_mono.mp3", "a440_48k_stereo.mp3", "a440_44k_stereo.mp3"):
+            probe.send("open " + ctx.song(name))
+            probe.expect("input 0")
+            started = probe.send("play")
+            probe.expect("state 3", timeout=5)
+            time.sleep(0.3)
+            heard = ctx.monitor.samples(started - 0.1, time.monotonic(), channel=0)
+            loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
+            expect(loud, "%s was not heard" % name)
+            hz = tone_frequency(heard[loud[0]:loud[-1]])
+            length = (loud[-1] - loud[0]) / RATE
+            print("  %s: %.1f Hz for %.2f s" % (name, hz, length))
+            expect(abs(hz - 440) < 440 * 0.02, "%s sounded at %.1f Hz" % (name, hz))
+            expect(abs(length - 2.0) < 0.12, "%s sounded for %.2f s" % (name, length))
+    finally:
+        ctx.done(probe)
+
+
+def no_click_at_any_transition(ctx):
+    """A 60 Hz sine near full scale through every transition: at the monitor no step
+    from one sample to the next is more than a few times the sine's own largest."""
+    probe = ctx.probe("sine60_8s.mp3")
+    try:
+        start = probe.send("play")
+        probe.expect("state 1")
+        sent = []
+        for command, settle in (("pause", 0.4), ("play", 0.5), ("seek 150 400", 0.5), ("stop", 0.4), ("play", 0.5),
+                                ("open " + ctx.song("sine60_next.mp3"), 0.05), ("play", 0.6)):
+            time.sleep(settle)
+            sent.append((probe.send(command), command))
+        time.sleep(0.5)
+        probe.quit()
+        time.sleep(0.4)
+        heard = ctx.monitor.samples(start - 0.2, time.monotonic(), channel=0)
+        peak = max(abs(x) for x in heard)
+        own = 2 * math.pi * 60 / RATE * peak
+        step = largest_step(heard)
+        if step > 4 * own:
+            at = start - 0.2 + max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1])) / RATE
+            i = max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1]))
+            print("  at %.3f s after play: %r" % (at - start, heard[i - 6:i + 6]))
+            print("  the largest step came %s" % ", ".join("%+.0f ms after %s" % ((at - t) * 1000, c) for t, c in sent
+                                                          if at > t - 0.2))
+        expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
+        expect(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
+    finally:
+        probe.kill()
+
+
+def position_follows_what_is_heard(ctx):
+    """One second of silence, then a tone: the time code reaches one second when the
+    tone is heard at the monitor."""
+    probe = ctx.probe("tone_after_1s.mp3")
+    try:
+        probe.send("play")
+        probe.expect("state 1")
+        reported = probe.expect("time 0 0 1", timeout=3)
+        time.sleep(0.5)
+        stretch_from = reported - 0.5
+        heard = ctx.monitor.samples(stretch_from, reported + 0.5, channel=0)
+        onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
+        expect(onset is not None, "no tone at the monitor")
+        error_ms = (reported - (stretch_from + onset / RATE)) * 1000
+        print("  time code against the monitor: %+.1f ms" % error_ms)
+        expect(abs(error_ms) < 60, "the time code was %+.0f ms from what was heard" % error_ms)
+    finally:
+        ctx.done(probe)
+
+
+def fault_sink_suspended(ctx, probe):
+    subprocess.run(["pactl", "suspend-sink", "null", "1"], env=ctx.server.env, check=True)
+    probe.expect("state 0", timeout=3)
+    probe.send("stop")
+    probe.expect("state 0")
+    subprocess.run(["pactl", "suspend-sink", "null", "0"], env=ctx.server.env, check=True)
+
+
+def fault_server_frozen(ctx, probe):
+    pids = ctx.server.pids()
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        asked = probe.send("stop")
+        answered = probe.expect("state 0", timeout=2)
+        expect(answered - asked < 0.5, "Stop answered after %.0f ms" % ((answered - asked) * 1000))
+    finally:
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+
+
+def fault_server_killed_while_paused(ctx, probe):
+    probe.send("pause")
+    probe.expect("state 2")
+    ctx.restart_server()
+    probe.expect("state 0", timeout=3)
+
+
+def fault_sink_unloaded(ctx, probe):
+    out = subprocess.run(["pactl", "list", "short", "modules"], env=ctx.server.env, capture_output=True,
+                         text=True).stdout
+    index = next(line.split()[0] for line in out.splitlines() if "module-null-sink" in line)
+    subprocess.run(["pactl", "unload-module", index], env=ctx.server.env, check=True)
+    if ctx.server.kind == "pulse":
+        probe.expect("state 0", timeout=3)
+    # pipewire-pulse keeps the stream, unlinked, until a sink comes back: it stays playing.
+    probe.send("stop")
+    probe.expect("state 0")
+    ctx.monitor.stop()
+    subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=ctx.server.env, check=True,
+                   capture_output=True)
+    subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, capture_output=True)
+    ctx.restart_keepalive()
+    ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".2")
+
+
+def device_faults(ctx):
+    """Each fault while a song plays: the player answers, and the next Play sounds the
+    first time; with the device frozen, deleting the player is prompt."""
+    for fault in (fault_sink_suspended, fault_server_frozen, fault_server_killed_while_paused, fault_sink_unloaded):
+        name = fault.__name__[len("fault_"):]
+        if fault is fault_sink_suspended and ctx.server.kind == "pipewire":
+            # pipewire-pulse tells its streams nothing of a suspended sink, and its null
+            # sink's monitor stops with it: there is nothing to report and nothing to hear.
+            print("  sink_suspended: not a fault pipewire-pulse reports; left out")
+            continue
+        probe = ctx.probe("long_12s.mp3")
+        try:
+            probe.send("play")
+            probe.expect("state 1")
+            time.sleep(0.5)
+            fault(ctx, probe)
+            played = probe.send("play")
+            probe.expect("state 1")
+            time.sleep(0.8)
+            peak = ctx.monitor.peak(played + 0.3, played + 0.8)
+            expect(peak > LOUD, "%s: no sound after Play (peak %d)" % (name, peak))
+            # Frozen again, in mid-song: deleting the player does not wait for the server.
+            pids = ctx.server.pids()
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+            try:
+                took = probe.quit()
+            finally:
+                for pid in pids:
+                    os.kill(pid, signal.SIGCONT)
+            expect(took < 200, "%s: deleting the player took %.0f ms with the server frozen" % (name, took))
+            print("  %s: answered; sound on the next Play; delete %.1f ms" % (name, took))
+        finally:
+            probe.kill()
+
+
+CASES = (each_song_at_its_own_speed, no_click_at_any_transition, position_follows_what_is_heard, device_faults)
+
+
+class Context:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.server = SoundServer(args.server, work).start()
+        self.monitor = Monitor(self.server.env, os.path.join(work, "monitor.raw"))
+
+    def song(self, name):
+        return os.path.join(self.args.fixtures, name)
+
+    def probe(self, name):
+        return Probe(self.args.probe, self.server.env, self.song(name))
+
+    def done(self, probe):
+        took = probe.quit()
+        expect(took < 200, "deleting the player took %.0f ms" % took)
+
+    def restart_server(self):
+        self.monitor.stop()
+        self.server.stop()
+        self.server = SoundServer(self.args.server, self.work, env=self.server.env).start()
+        self.monitor = Monitor(self.server.env, self.monitor.path + ".r")
+
+    def restart_keepalive(self):
+        if self.server.keepalive is not None:
+            self.server.keepalive.terminate()
+            self.server.keepalive.wait()
+        self.server.keepalive = subprocess.Popen(
+            ["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+             "--latency-msec=20", "/dev/zero"], env=self.server.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    def close(self):
+        self.monitor.stop()
+        self.server.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--only")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="sonvik-device-")
+    passed = failed = 0
+    ctx = Context(args, work)
+    try:
+        for case in CASES:
+            if args.only and args.only != case.__name__:
+                continue
+            try:
+                case(ctx)
+                passed += 1
+                print("PASS", case.__name__, flush=True)
+            except Exception:
+                failed += 1
+                print("FAIL", case.__name__, flush=True)
+                traceback.print_exc()
+    finally:
+        ctx.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed (%s)" % (passed, failed, args.server))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""A private sound server with a null sink, for tests: PulseAudio, or PipeWire with
+WirePlumber and pipewire-pulse. Both speak the pulse protocol at PULSE_SERVER; the sink
+is "null" and its monitor "null.monitor". A silent keep-alive stream keeps the sink
+running, so that its monitor records in real time and the first sound is not delayed by
+an idle sink waking up.
+
+As a command it runs one program with the server's environment and stops the server
+afterwards (by PID):
+
+    sound_server.py --server pipewire -- decoder_tests --gtest_filter=Device*
+
+Run with Debian's python3.
+"""
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SERVERS = ("pulse", "pipewire")
+RATE = 44100
+FRAME_BYTES = 4  # s16le stereo
+
+
+class SoundServer:
+    def __init__(self, kind, work, env=None):
+        if kind not in SERVERS:
+            raise ValueError("unknown sound server %r" % kind)
+        self.kind = kind
+        self.work = work
+        self.env = dict(env or os.environ)
+        self.procs = []  # pipewire's daemons, stopped by PID
+        self.keepalive = None
+        self.own_bus = None
+        run = os.path.join(work, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        home = self.env.get("HOME") if env else os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        self.env["HOME"] = home
+        self.env["XDG_RUNTIME_DIR"] = run
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
+
+    def start(self):
+        if self.kind == "pulse":
+            # As root PulseAudio warns that it should not be; with -D and a private HOME
+            # and runtime folder it serves this test alone.
+            subprocess.run(["pulseaudio", "-D", "--exit-idle-time=-1", "-n", "--load=module-null-sink",
+                            "--load=module-native-protocol-unix",
+                            "--log-target=file:" + os.path.join(self.work, "pulse.log")],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._wait_for_server()
+        else:
+            if "DBUS_SESSION_BUS_ADDRESS" not in self.env:
+                # WirePlumber needs a session bus; a test without one gets its own.
+                out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                                     capture_output=True, text=True, check=True, env=self.env).stdout.split()
+                self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+                self.own_bus = int(out[1])
+            log = open(os.path.join(self.work, "pipewire.log"), "ab")
+            for daemon in ("pipewire", "wireplumber", "pipewire-pulse"):
+                self.procs.append(subprocess.Popen([daemon], env=self.env, stdout=log, stderr=log))
+                time.sleep(0.2 if daemon == "pipewire" else 0.0)
+            self._wait_for_server()
+            subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=self.env, check=True,
+                           capture_output=True)
+            deadline = time.monotonic() + 10
+            while subprocess.run(["pactl", "set-default-sink", "null"], env=self.env,
+                                 capture_output=True).returncode != 0:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("PipeWire's null sink did not appear")
+                time.sleep(0.1)
+        # A small latency for the keep-alive stream, or the sink would delay every stream as much.
+        self.keepalive = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le",
+                                           "--rate=44100", "--channels=2", "--latency-msec=20", "/dev/zero"],
+                                          env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wait_for_settled_sink()
+        return self
+
+    def _wait_for_settled_sink(self):
+        """A null sink that has just started renders ahead by its default latency (up to
+        2 s) before the keep-alive's small latency takes effect: wait until it reports
+        a latency near real time, so that streams and the monitor run as a device would."""
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            out = subprocess.run(["pactl", "list", "sinks"], env=self.env, capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                words = line.split()
+                if words[:1] == ["Latency:"] and len(words) > 1 and words[1].isdigit() and int(words[1]) < 100000:
+                    return
+            time.sleep(0.1)
+
+    def _wait_for_server(self):
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the %s server did not start" % self.kind)
+            time.sleep(0.1)
+
+    def pids(self):
+        """The processes that serve the pulse protocol (to freeze or kill in a test)."""
+        if self.kind == "pipewire":
+            return [p.pid for p in self.procs]
+        out = subprocess.run(["pgrep", "-f", "pulseaudio -D"], capture_output=True, text=True).stdout.split()
+        return [int(p) for p in out]
+
+    def stop(self):
+        if self.keepalive is not None and self.keepalive.poll() is None:
+            self.keepalive.terminate()
+            self.keepalive.wait(timeout=5)
+        if self.kind == "pulse":
+            subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGCONT)
+                p.terminate()
+        for p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.procs = []
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the %s server did not stop" % self.kind)
+            time.sleep(0.1)
+        if self.own_bus:
+            try:
+                os.kill(self.own_bus, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.own_bus = None
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+
+
+class Monitor:
+    """What the null sink played, recorded from its monitor. The capture flows in real
+    time once the sink runs, so its last sample is now: a stretch between two monotonic
+    times can be read back (left channel, or both interleaved)."""
+
+    def __init__(self, env, path):
+        self.path = path
+        self.file = open(path, "wb")
+        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+                                      "--channels=2", "--latency-msec=20"], env=env, stdout=self.file)
+        self.t0 = time.monotonic()
+        deadline = self.t0 + 10
+        while os.path.getsize(path) < RATE * FRAME_BYTES // 2 and time.monotonic() < deadline:
+            time.sleep(0.05)  # until the capture flows
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=5)
+        self.file.close()
+
+    def samples(self, start, end, channel=None):
+        size = os.path.getsize(self.path) // FRAME_BYTES * FRAME_BYTES
+        origin = time.monotonic() - size / (RATE * FRAME_BYTES)
+        a = min(size, max(0, int((start - origin) * RATE)) * FRAME_BYTES)
+        b = min(size, max(0, int((end - origin) * RATE)) * FRAME_BYTES)
+        with open(self.path, "rb") as f:
+            f.seek(a)
+            chunk = f.read(max(0, b - a))
+        s = struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
+        return s if channel is None else s[channel::2]
+
+    def time_of(self, index_from, start):
+        """The monotonic time of sample `index_from` of a stretch read from `start`."""
+        return start + index_from / RATE
+
+    def peak(self, start, end):
+        return max((abs(x) for x in self.samples(start, end)), default=0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", choices=SERVERS, required=True)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    work = tempfile.mkdtemp(prefix="sonvik-%s-" % args.server)
+    server = SoundServer(args.server, work)
+    try:
+        server.start()
+        env = dict(server.env, SONVIK_SOUND_SERVER=args.server, SONVIK_SOUND_WORK=work)
+        return subprocess.run(command, env=env).returncode
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
