@@ -2,6 +2,8 @@
 // setters, and the window's frame (About, the window menu, the minimized icon).
 #include "sonvik_dlg.h"
 
+#include "list_double_click.h"
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,8 +209,8 @@ void CSonvikDlg::BuildDispatchTable() {
     row(&CSonvikDlg::OnRepeat, nullptr, ID_PLAYER_REPEAT);
     m_slider->SetScrollHandler([this](unsigned code, unsigned pos) { OnSliderScroll(code, pos, m_slider); });
     row(&CSonvikDlg::OnAbout, nullptr, ID_ABOUT_SONVIK);
-    connect(m_listHistory, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkHistoryList);
-    connect(m_listPlay, &QListWidget::itemDoubleClicked, this, &CSonvikDlg::OnDblclkPlayList);
+    connect(new ListDoubleClicks(m_listHistory), &ListDoubleClicks::doubleClicked, this, &CSonvikDlg::OnDblclkHistoryList);
+    connect(new ListDoubleClicks(m_listPlay), &ListDoubleClicks::doubleClicked, this, &CSonvikDlg::OnDblclkPlayList);
     row(&CSonvikDlg::OnPlayList, m_btnPlayList, ID_PLAYLIST_PLAY);
     row(&CSonvikDlg::OnAddToPlayList, m_btnAdd, 0);
     row(&CSonvikDlg::OnRemove, m_btnRemove, ID_PLAYLIST_REMOVE);

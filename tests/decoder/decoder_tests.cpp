@@ -2,6 +2,7 @@
 // reports, and how it takes bad files and a storm of commands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -376,6 +377,12 @@ TEST_P(BadInputs, EndInACleanReportedState) {
     std::string path = kFixtures + "/" + c.file;
     if (std::string(c.file) == "<dir>") path = kFixtures;
     if (std::string(c.file) == "<missing>") path = kFixtures + "/no such song.mp3";
+    if (std::string(c.file) == "<fifo>") {
+        // A FIFO with no writer: opening it by name the ordinary way would block for good.
+        path = ::testing::TempDir() + "sonvik_fifo_" + std::to_string(::getpid()) + ".mp3";
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     TestPlayer p;
     const auto started = std::chrono::steady_clock::now();
     p.open(path);
@@ -404,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                                            BadInput {"truncated_mid_frame", "truncated_mid_frame.mp3", true},
                                            BadInput {"directory", "<dir>", false},
                                            BadInput {"missing", "<missing>", false},
+                                           BadInput {"fifo", "<fifo>", false},
                                            BadInput {"huge_id3_claim", "huge_id3_claim.mp3", false},
                                            BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true},
                                            BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
@@ -445,6 +453,34 @@ TEST(DecoderThreads, RandomCommandStormThenPromptDelete) {
         p.reset();  // in the middle of a song
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     }
+}
+
+// A song whose length only a scan of the whole file can tell: it plays at once, and the
+// exact duration follows when the scan is done.
+TEST(DecoderLength, ExactDurationFollowsTheScanOfAFileWithoutHeader) {
+    TestPlayer p(DECODER_SINK_SILENCE_FAST);
+    p.open(kFixtures + "/vbr_no_header_12s.mp3");
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    int32_t lastDuration = -1;
+    for (const Note& n : p.listener.all())
+        if (n.code == DECODER_NOTIFY_DURATION) lastDuration = n.value;
+    EXPECT_EQ(lastDuration, 12);
+    EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
+}
+
+// A change of format in mid-file ends the WAV file there: what it holds is the first
+// stream, sample for sample, and nothing read from beyond what the player gave it.
+TEST(DecoderWavSink, EndsItsFileAtAFormatChange) {
+    const Pcm first = referenceDecode(kFixtures + "/mpeg1_l3_cbr_stereo.mp3", "first");
+    const Pcm ours = playToWav(kFixtures + "/format_change.mp3", "format_change");
+    EXPECT_EQ(ours.rate, 44100u);
+    EXPECT_EQ(ours.channels, 2u);
+    ASSERT_GE(ours.frames(), first.frames() - 2048);
+    ASSERT_LE(ours.frames(), first.frames() + 2048);
+    const size_t compare = (first.frames() - 4096) * 2;
+    EXPECT_TRUE(std::equal(ours.samples.begin() + 2048, ours.samples.begin() + static_cast<long>(compare),
+                           first.samples.begin() + 2048));
 }
 
 TEST(DecoderApi, RejectsWrongShapesAndForeignMessages) {

@@ -1,6 +1,9 @@
 // Open, the history, play-list playback, and what every notification shows.
 #include "window_fixture.h"
 
+#include <QTest>
+#include <ostream>
+
 namespace {
 
 using Cmds = std::vector<std::string>;
@@ -343,5 +346,69 @@ TEST_F(Loading, NotificationsGoOnWhileABoxIsOpen) {
     dlg->OnPlay();  // refused: no file
     EXPECT_EQ(Status(1), " PLAYING");
 }
+
+// A real double-click (QTest's mouse events on the box's viewport) anywhere in either
+// box: on a line it plays that line; below the last line or in an empty box the handler
+// runs with no line selected: Stop first if a song plays, then the refusal.
+struct DoubleClickCase {
+    const char* name;
+    bool playList;  // which box
+    bool playing;
+    enum Where { OnLine, BelowLastLine, EmptyBox } where;
+};
+
+void PrintTo(const DoubleClickCase& c, std::ostream* os) { *os << c.name; }
+
+class DoubleClicks : public Loading, public ::testing::WithParamInterface<DoubleClickCase> {};
+
+TEST_P(DoubleClicks, AnywhereInTheBoxRunsItsHandler) {
+    const DoubleClickCase c = GetParam();
+    QListWidget* box = c.playList ? dlg->m_listPlay : dlg->m_listHistory;
+    if (c.where != DoubleClickCase::EmptyBox || c.playList) {
+        Open("a.mp3");
+        if (c.playList) AddToPlayList({0});
+    }
+    if (c.where == DoubleClickCase::EmptyBox && c.playList) dlg->OnEmptyPlayList();
+    Notify(c.playing ? 1 : 0);
+    box->clearSelection();
+    Sent();
+    const size_t promptsBefore = prompt.shown.size();
+    dlg->show();
+    QPoint at(box->viewport()->width() / 2, box->viewport()->height() - 4);  // below any line
+    if (c.where == DoubleClickCase::OnLine) at = box->visualItemRect(box->item(0)).center();
+    // A double-click as the platform delivers it: a click, then the second press as a
+    // double-click event.
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    Pump();
+
+    Cmds expected;
+    if (c.playing) expected.push_back("5");
+    if (c.where == DoubleClickCase::OnLine) {
+        expected.push_back("7 /music/a.mp3");
+        expected.push_back("3");
+        EXPECT_EQ(Sent(), expected);
+        EXPECT_EQ(prompt.shown.size(), promptsBefore) << "no box for a line";
+    } else {
+        EXPECT_EQ(Sent(), expected);
+        ASSERT_EQ(prompt.shown.size(), promptsBefore + 1);
+        LastPromptIs("Select an item.", c.playList ? "Play List" : "History");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoubleClicks,
+    ::testing::Values(DoubleClickCase {"history_line_playing", false, true, DoubleClickCase::OnLine},
+                      DoubleClickCase {"history_line_stopped", false, false, DoubleClickCase::OnLine},
+                      DoubleClickCase {"history_below_lines_playing", false, true, DoubleClickCase::BelowLastLine},
+                      DoubleClickCase {"history_below_lines_stopped", false, false, DoubleClickCase::BelowLastLine},
+                      DoubleClickCase {"history_empty_at_start", false, false, DoubleClickCase::EmptyBox},
+                      DoubleClickCase {"playlist_line_playing", true, true, DoubleClickCase::OnLine},
+                      DoubleClickCase {"playlist_line_stopped", true, false, DoubleClickCase::OnLine},
+                      DoubleClickCase {"playlist_below_lines_playing", true, true, DoubleClickCase::BelowLastLine},
+                      DoubleClickCase {"playlist_below_lines_stopped", true, false, DoubleClickCase::BelowLastLine},
+                      DoubleClickCase {"playlist_emptied_playing", true, true, DoubleClickCase::EmptyBox},
+                      DoubleClickCase {"playlist_emptied_stopped", true, false, DoubleClickCase::EmptyBox}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
