@@ -103,6 +103,7 @@ bool PulseSink::connect() {
     pa_proplist_free(props);
     m_failed = false;
     m_everReady = false;
+    m_serverKnown = false;
     m_connectStarted = Clock::now();
     if (m_context == nullptr) {
         m_failed = true;
@@ -193,7 +194,7 @@ size_t PulseSink::writable() {
     if (m_loop == nullptr || failed()) return 0;
     Lock lock(m_loop);
     releaseDueStreams(false);
-    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) return 0;
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY || !m_serverKnown) return 0;
     if (!m_retiring.empty()) return 0;  // the previous stream's sound comes first
     if (m_stream == nullptr) {
         openStream();
@@ -439,8 +440,11 @@ void PulseSink::onContextState(pa_context* context, void* userdata) {
     case PA_CONTEXT_READY: {
         self->m_everReady = true;
         auto onInfo = [](pa_context*, const pa_server_info* info, void* data) {
+            auto* sink = static_cast<PulseSink*>(data);
             if (info != nullptr && info->server_name != nullptr)
-                static_cast<PulseSink*>(data)->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
+                sink->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
+            sink->m_serverKnown = true;
+            sink->m_wake();
         };
         if (pa_operation* op = pa_context_get_server_info(context, onInfo, self)) pa_operation_unref(op);
         break;

@@ -80,6 +80,7 @@ private:
     pa_time_event* m_releaseTimer = nullptr;
     std::chrono::steady_clock::time_point m_connectStarted;
     bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot
+    bool m_serverKnown = false;  // which of the two it is
     long m_rate = 0;
     int m_channels = 0;
     std::string m_mediaName;

@@ -105,8 +105,8 @@ class SoundServer:
         """The processes that serve the pulse protocol (to freeze or kill in a test)."""
         if self.kind == "pipewire":
             return [p.pid for p in self.procs]
-        out = subprocess.run(["pgrep", "-f", "pulseaudio -D"], capture_output=True, text=True).stdout.split()
-        return [int(p) for p in out]
+        with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
+            return [int(f.read().split()[0])]
 
     def stop(self):
         if self.keepalive is not None and self.keepalive.poll() is None:
@@ -143,11 +143,12 @@ class Monitor:
     time once the sink runs, so its last sample is now: a stretch between two monotonic
     times can be read back (left channel, or both interleaved)."""
 
-    def __init__(self, env, path):
+    def __init__(self, env, path, latency_ms=20):
         self.path = path
         self.file = open(path, "wb")
         self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                      "--channels=2", "--latency-msec=20"], env=env, stdout=self.file)
+                                      "--channels=2", "--latency-msec=%d" % latency_ms], env=env,
+                                     stdout=self.file)
         self.t0 = time.monotonic()
         deadline = self.t0 + 10
         while os.path.getsize(path) < RATE * FRAME_BYTES // 2 and time.monotonic() < deadline:

@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""bench/sound_bench: the decoding library on a real sound server, for PulseAudio and
+PipeWire in turn (each started privately, with a null sink whose monitor is recorded).
+Prints figures beside the anchor measured in the same run; no pass or fail.
+
+    bench/sound_bench.py --probe build/decoder/sonvik-probe --songs /tmp/bench-songs \\
+                         --fixtures build/fixtures [--server pulse|pipewire]
+
+Times at the sink come from the monitor's recording, lined up with the monotonic clock
+on the assumption that its last sample is "now" (the capture asks for 5 ms of latency),
+so they carry a few milliseconds of that uncertainty.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "device"))
+from sound_server import RATE, Monitor, SoundServer  # noqa: E402
+from device_tests import Probe  # noqa: E402
+
+QUIET = 300
+LOUD = 2000
+BLOCK = RATE // 1000  # 1 ms
+
+
+def summary(values, unit="ms"):
+    if not values:
+        return "no figures"
+    return "median %.1f %s, max %.1f %s over %d" % (statistics.median(values), unit, max(values), unit, len(values))
+
+
+def silent_from(monitor, t, span=0.4):
+    """Ms after t at which the sink fell silent for good (within span)."""
+    s = monitor.samples(t, t + span, channel=0)
+    blocks = [max((abs(x) for x in s[i:i + BLOCK]), default=0) for i in range(0, len(s), BLOCK)]
+    last_loud = max((i for i, b in enumerate(blocks) if b > QUIET), default=-1)
+    return (last_loud + 1) * 1.0
+
+
+def sound_from(monitor, t, span=1.0):
+    """Ms after t of the first loud sample at the sink."""
+    s = monitor.samples(t, t + span, channel=0)
+    i = next((i for i, x in enumerate(s) if abs(x) > LOUD), None)
+    return None if i is None else i * 1000.0 / RATE
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wakeups(pid):
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def run(server, args, work):
+    song = lambda name: os.path.join(args.fixtures, name)  # noqa: E731
+    long_song = os.path.join(args.songs, "ten_minutes.mp3")
+    srv = SoundServer(server, work).start()
+    mon = Monitor(srv.env, os.path.join(work, "monitor.raw"), latency_ms=5)
+    print("== %s" % server)
+    try:
+        # Open to sound, whatever the length.
+        for name in ("ten_minutes.mp3", "two_hours_vbr.mp3", "three_hours_vbr.mp3"):
+            figures = []
+            for _ in range(5):
+                p = Probe(args.probe, srv.env, song("a440_44k_stereo.mp3"))
+                t = p.send("open " + os.path.join(args.songs, name))
+                p.send("play")
+                p.expect("state 1", timeout=10)
+                time.sleep(0.6)
+                ms = sound_from(mon, t)
+                if ms is not None:
+                    figures.append(ms)
+                p.quit()
+            print("open to sound, %-20s %s" % (name + ":", summary(figures)))
+
+        # Transitions: from the command to silence (or sound) at the sink.
+        results = {"pause": [], "stop": [], "seek": [], "next song": [], "play": []}
+        for _ in range(5):
+            p = Probe(args.probe, srv.env, long_song)
+            p.send("play")
+            p.expect("state 1")
+            for command in ("pause", "stop"):
+                time.sleep(1.0)
+                t = p.send(command)
+                time.sleep(0.5)
+                results[command].append(silent_from(mon, t))
+                t = p.send("play")
+                time.sleep(0.8)
+                ms = sound_from(mon, t)
+                if ms is not None:
+                    results["play"].append(ms)
+            time.sleep(0.5)
+            t = p.send("open " + song("tone_after_1s.mp3"))  # the next song starts with a second of silence
+            p.send("play")
+            time.sleep(0.5)
+            results["next song"].append(silent_from(mon, t))
+            time.sleep(1.2)  # into its tone
+            t = p.send("seek 0 400")  # back into its silence
+            time.sleep(0.5)
+            results["seek"].append(silent_from(mon, t))
+            p.quit()
+        for name, figures in results.items():
+            print("%-10s to %s at the sink: %s" % (name, "sound" if name == "play" else "silence", summary(figures)))
+
+        # The time code against what was heard.
+        errors = []
+        for _ in range(5):
+            p = Probe(args.probe, srv.env, song("tone_after_1s.mp3"))
+            p.send("play")
+            reported = p.expect("time 0 0 1", timeout=3)
+            time.sleep(0.5)
+            ms = sound_from(mon, reported - 0.5)
+            if ms is not None:
+                errors.append(500.0 - ms)
+            p.quit()
+        print("time code minus what was heard: %s" % ", ".join("%+.1f ms" % e for e in errors))
+
+        # Commands with the server frozen (SIGSTOP) in mid-song.
+        answers, deletes = [], []
+        for _ in range(3):
+            p = Probe(args.probe, srv.env, long_song)
+            p.send("play")
+            p.expect("state 1")
+            time.sleep(0.5)
+            pids = srv.pids()
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+            try:
+                for command, answer in (("pause", "state 2"), ("play", "state 1"), ("stop", "state 0"),
+                                        ("play", "state 1"), ("seek 200 400", "position 200")) * 4:
+                    t = p.send(command)
+                    answers.append((p.expect(answer, timeout=5) - t) * 1000)
+                deletes.append(p.quit())
+            finally:
+                for pid in pids:
+                    os.kill(pid, signal.SIGCONT)
+        print("command to answer, server frozen: %s; delete %s" % (summary(answers), summary(deletes)))
+
+        # CPU while playing, against mpg123 -o pulse on the same song for as long.
+        p = Probe(args.probe, srv.env, long_song)
+        p.send("play")
+        p.expect("state 1")
+        before = cpu_seconds(p.proc.pid)
+        time.sleep(20)
+        ours = cpu_seconds(p.proc.pid) - before
+        p.quit()
+        ref = subprocess.Popen(["mpg123", "-q", "-o", "pulse", long_song], env=srv.env)
+        time.sleep(1)
+        before = cpu_seconds(ref.pid)
+        time.sleep(20)
+        theirs = cpu_seconds(ref.pid) - before
+        ref.terminate()
+        ref.wait()
+        print("CPU playing 20 s: ours %.2f s, mpg123 -q -o pulse %.2f s (ratio %.2f)" % (
+            ours, theirs, ours / theirs if theirs else float("nan")))
+
+        # Wake-ups per second while paused, against mpg123 -R paused.
+        p = Probe(args.probe, srv.env, long_song)
+        p.send("play")
+        p.expect("state 1")
+        time.sleep(1)
+        p.send("pause")
+        p.expect("state 2")
+        time.sleep(1.5)
+        w0 = wakeups(p.proc.pid)
+        time.sleep(10)
+        ours = (wakeups(p.proc.pid) - w0) / 10
+        p.quit()
+        ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=srv.env, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, text=True)
+        ref.stdin.write("LOAD %s\n" % long_song)
+        ref.stdin.flush()
+        time.sleep(1)
+        ref.stdin.write("PAUSE\n")
+        ref.stdin.flush()
+        time.sleep(1.5)
+        w0 = wakeups(ref.pid)
+        time.sleep(10)
+        theirs = (wakeups(ref.pid) - w0) / 10
+        ref.terminate()
+        ref.wait()
+        print("wake-ups per second while paused: ours %.1f, mpg123 -R %.1f" % (ours, theirs))
+    finally:
+        mon.stop()
+        srv.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--songs", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--server", choices=("pulse", "pipewire"))
+    args = parser.parse_args()
+    for server in ([args.server] if args.server else ["pulse", "pipewire"]):
+        work = tempfile.mkdtemp(prefix="sonvik-bench-")
+        try:
+            run(server, args, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
