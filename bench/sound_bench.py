@@ -76,7 +76,7 @@ def run(server, args, work):
     long_song = os.path.join(args.songs, "ten_minutes.mp3")
     srv = SoundServer(server, work).start()
     mon = Monitor(srv.env, os.path.join(work, "monitor.raw"), latency_ms=5)
-    print("== %s" % server)
+    print("== %s" % server, flush=True)
     try:
         # Open to sound, whatever the length.
         for name in ("ten_minutes.mp3", "two_hours_vbr.mp3", "three_hours_vbr.mp3"):
@@ -197,7 +197,7 @@ def run(server, args, work):
         w0 = wakeups(ref.pid)
         time.sleep(10)
         theirs = (wakeups(ref.pid) - w0) / 10
-        ref.terminate()
+        ref.kill()  # paused, it does not answer a terminate
         ref.wait()
         print("wake-ups per second while paused: ours %.1f, mpg123 -R %.1f" % (ours, theirs))
     finally:
@@ -221,4 +221,5 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     main()

@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kBufferSeconds = 0.1;
-constexpr double kRequestSeconds = 0.02;
+constexpr double kBufferSeconds = 0.2;
+constexpr double kRequestSeconds = 0.05;
 constexpr double kShortBufferSeconds = 0.025;
 constexpr double kShortRequestSeconds = 0.008;
 constexpr double kHistorySeconds = kBufferSeconds + 0.5;
