@@ -2,12 +2,18 @@
 // dialog, and the program ends when that dialog ends.
 #include <QApplication>
 
+#include <cstdio>
+
+#include "command_line.h"
+#include "desktop_integration.h"
+#include "handover.h"
 #include "prompt.h"
 #include "resource.h"
 #include "sonvik_app.h"
 #include "sonvik_dlg.h"
 
-CSonvikApp::CSonvikApp(int& argc, char** argv) : QApplication(argc, argv) {}
+CSonvikApp::CSonvikApp(int& argc, char** argv, QStringList files)
+    : QApplication(argc, argv), m_startupFiles(std::move(files)) {}
 
 bool CSonvikApp::InitInstance() {
     // Windows Sockets, embedded-control hosting and 3-D controls: nothing to prepare on
@@ -20,6 +26,8 @@ bool CSonvikApp::InitInstance() {
     // Published before the modal run: the engine's notifications reach the window
     // through it. (Qt keeps no main-window record; the menu bar is the window's own.)
     g_pMainDlg = dlg;
+    // Around the window: MPRIS, drops and the command line's files, once it is set up.
+    StartDesktopIntegration(dlg, m_startupFiles);
     dlg->exec();
     delete dlg;
     return false;
@@ -28,7 +36,23 @@ bool CSonvikApp::InitInstance() {
 bool CSonvikApp::InitSockets() { return true; }
 
 int main(int argc, char** argv) {
-    CSonvikApp app(argc, argv);
+    // Read before the application object, which needs a display.
+    const CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Help: std::fputs(UsageText().toLocal8Bit().constData(), stdout); return 0;
+    case CommandLine::Version: std::fputs(VersionText().toLocal8Bit().constData(), stdout); return 0;
+    case CommandLine::Usage:
+        std::fprintf(stderr, "sonvik: unknown option %s\n%s", line.unknown.toLocal8Bit().constData(),
+                     UsageText().toLocal8Bit().constData());
+        return 2;
+    case CommandLine::Run: break;
+    }
+    if (!DisplayAvailable()) {
+        std::fputs("sonvik: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+        return 1;
+    }
+    CSonvikApp app(argc, argv, line.files);
+    if (!line.files.isEmpty() && HandOverToRunningPlayer(line.files)) return 0;
     app.InitInstance();
     return 0;
 }

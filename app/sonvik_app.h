@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 
 class CSonvikApp : public QApplication {
     Q_OBJECT
 public:
-    CSonvikApp(int& argc, char** argv);
+    CSonvikApp(int& argc, char** argv, QStringList startupFiles = {});
     // Start-up: prepares the platform, runs the main window modally, deletes it. It
     // returns false in every case: the program then ends.
     bool InitInstance();
 
 private:
     static bool InitSockets();
+    QStringList m_startupFiles;  // named on the command line
 };

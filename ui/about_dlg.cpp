@@ -1,5 +1,6 @@
 #include "about_dlg.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +19,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutDlg) 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(LoadProgramIcon(IDR_MAINFRAME));
     m_ui->icon->setPixmap(LoadProgramIcon(IDR_MAINFRAME).pixmap(32, 32));
+    // Beside the program's own texts: what really decodes the sound, and the license.
+    auto* credits = new QLabel(QStringLiteral("Sound decoded by libmpg123 (LGPL 2.1).\n"
+                                              "Sonvik is free software under the MIT License."),
+                               client);
+    credits->setObjectName(QStringLiteral("labelCredits"));
+    credits->setTextFormat(Qt::PlainText);
+    credits->setGeometry(60, 36, 320, 34);
     m_ui->btnOK->setDefault(true);
     connect(m_ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
 }

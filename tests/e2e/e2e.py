@@ -98,12 +98,13 @@ class Recorder(Monitor):
 class Sonvik:
     """The running program, seen through the accessibility tree."""
 
-    def __init__(self, binary, env, shots):
+    def __init__(self, binary, env, shots, args=()):
         import pyatspi  # after the session bus is known
         self.pyatspi = pyatspi
         self.env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
         self.shots = shots
-        self.proc = subprocess.Popen([binary], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([binary] + list(args), env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
         self.app = wait_for(self._find_app, 15, "the sonvik application on the accessibility bus")
         self.window = wait_for(lambda: self._child(self.app, "dialog"), 10, "the main window")
         self.xid = wait_for(self._xid, 10, "the main window's X id")
@@ -481,12 +482,59 @@ def closing(binary, services, rec, fx, shots):
             s.kill()
 
 
+def playerctl(env, *args):
+    out = subprocess.run(["playerctl", "--player=sonvik"] + list(args), env=env, capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def desktop(binary, services, rec, fx, shots):
+    """The command line's songs through the play list, MPRIS through playerctl, and a
+    second launch handing its song to the running window."""
+    songs = [os.path.join(fx, n) for n in ("song_a.mp3", "long_12s.mp3", "song_c.mp3")]
+    s = Sonvik(binary, services.env, shots, args=songs)
+    try:
+        wait_for(lambda: s.caption() == "song_a.mp3" and s.status(1) == " PLAYING", 10, "song_a from the command line")
+        expect(s.status(2) == "Play List", "mode %r" % s.status(2))
+        expect(s.lines("My Play List") == ["song_a.mp3", "long_12s.mp3", "song_c.mp3"],
+               "the play list: %r" % s.lines("My Play List"))
+        env = s.env
+        players = subprocess.run(["playerctl", "-l"], env=env, capture_output=True, text=True).stdout.split()
+        expect("sonvik" in players, "playerctl lists %r" % players)
+        wait_for(lambda: playerctl(env, "status") == "Playing", 5, "MPRIS status Playing")
+        playerctl(env, "next")
+        wait_for(lambda: s.caption() == "long_12s.mp3", 5, "playerctl next to the second line")
+        wait_for(lambda: playerctl(env, "metadata", "xesam:title") == "long_12s.mp3", 5, "the title in the metadata")
+        wait_for(lambda: playerctl(env, "metadata", "mpris:length") == "12000000", 5, "the length in the metadata")
+        playerctl(env, "pause")
+        wait_for(lambda: s.status(1) == " PAUSED", 5, "paused by playerctl")
+        paused = time.monotonic()
+        time.sleep(0.7)
+        expect(silence(rec, paused + 0.3, paused + 0.6), "sound after playerctl pause")
+        playerctl(env, "play")
+        wait_for(lambda: s.status(1) == " PLAYING", 5, "playing again by playerctl")
+        resumed = time.monotonic()
+        time.sleep(0.6)
+        expect(sound(rec, resumed + 0.2, resumed + 0.5), "no sound after playerctl play")
+
+        # A second launch with a file hands it over and ends.
+        second = subprocess.run([binary, os.path.join(fx, "sine60_8s.mp3")], env=env, capture_output=True, timeout=10)
+        expect(second.returncode == 0, "the second launch ended with %r" % second.returncode)
+        wait_for(lambda: s.caption() == "sine60_8s.mp3" and s.status(1) == " PLAYING", 5, "the handed-over song")
+        playerctl(env, "position", "6")
+        wait_for(lambda: remaining(s.status(3)) <= 2, 5, "playerctl position 6 in an 8 s song: %r" % s.status(3))
+        expect(s.alive(), "the first window went away")
+        s.screenshot("main_desktop.png")
+    finally:
+        s.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonvik", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
+    parser.add_argument("--only", help="run this one scenario of those that start their own window")
     args = parser.parse_args()
     shots = os.path.abspath(args.out)
     shutil.rmtree(shots, ignore_errors=True)
@@ -508,6 +556,8 @@ def main():
             s.screenshot("main_start.png")
             try:
                 for scenario in (open_and_listen, pause_and_mute, play_list, repeat, bad_files):
+                    if args.only:
+                        break
                     name = scenario.__name__
                     try:
                         scenario(s, rec, fx)
@@ -520,7 +570,7 @@ def main():
                         traceback.print_exc()
                         if not s.alive():
                             break
-                if s.alive():
+                if s.alive() and not args.only:
                     try:
                         rec = sound_server_restart(s, rec, services, work, fx)
                         passed += 1
@@ -532,14 +582,17 @@ def main():
                         traceback.print_exc()
             finally:
                 s.kill()
-            try:
-                closing(args.sonvik, services, rec, fx, shots)
-                passed += 1
-                print("PASS closing", flush=True)
-            except Exception:
-                failed += 1
-                print("FAIL closing", flush=True)
-                traceback.print_exc()
+            for scenario in (desktop, closing):
+                if args.only and scenario.__name__ != args.only:
+                    continue
+                try:
+                    scenario(args.sonvik, services, rec, fx, shots)
+                    passed += 1
+                    print("PASS", scenario.__name__, flush=True)
+                except Exception:
+                    failed += 1
+                    print("FAIL", scenario.__name__, flush=True)
+                    traceback.print_exc()
         finally:
             rec.stop()
     finally:

@@ -1,0 +1,278 @@
+#include "mpris.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QEvent>
+#include <QPushButton>
+#include <QUrl>
+
+#include "audio_player.h"
+#include "resource.h"
+#include "song_intake.h"
+#include "sonvik_dlg.h"
+#include "track_bar.h"
+
+namespace {
+
+const QString kServiceName = QStringLiteral("org.mpris.MediaPlayer2.sonvik");
+const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+constexpr int32_t kRange = 400;
+enum : uint32_t { kStopped = 0, kPlaying = 1, kPaused = 2 };
+
+}  // namespace
+
+// org.mpris.MediaPlayer2
+class MprisRootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(bool CanQuit READ CanQuit)
+    Q_PROPERTY(bool CanRaise READ CanRaise)
+    Q_PROPERTY(bool HasTrackList READ HasTrackList)
+    Q_PROPERTY(QString Identity READ Identity)
+    Q_PROPERTY(QString DesktopEntry READ DesktopEntry)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ SupportedUriSchemes)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ SupportedMimeTypes)
+public:
+    explicit MprisRootAdaptor(MprisService* service) : QDBusAbstractAdaptor(service), m_service(service) {}
+    bool CanQuit() const { return true; }
+    bool CanRaise() const { return true; }
+    bool HasTrackList() const { return false; }
+    QString Identity() const { return QStringLiteral("Sonvik"); }
+    QString DesktopEntry() const { return QStringLiteral("sonvik"); }
+    QStringList SupportedUriSchemes() const { return {QStringLiteral("file")}; }
+    QStringList SupportedMimeTypes() const {
+        return {QStringLiteral("audio/mpeg"), QStringLiteral("audio/x-mpeg"), QStringLiteral("audio/mp3"),
+                QStringLiteral("audio/x-mp3")};
+    }
+public slots:
+    void Raise() { m_service->raise(); }
+    void Quit() { m_service->quit(); }
+
+private:
+    MprisService* m_service;
+};
+
+// org.mpris.MediaPlayer2.Player
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
+    Q_PROPERTY(double Rate READ Rate WRITE SetRate)
+    Q_PROPERTY(double MinimumRate READ Rate)
+    Q_PROPERTY(double MaximumRate READ Rate)
+    Q_PROPERTY(QVariantMap Metadata READ Metadata)
+    Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
+    Q_PROPERTY(qlonglong Position READ Position)
+    Q_PROPERTY(bool CanGoNext READ CanGoNext)
+    Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
+    Q_PROPERTY(bool CanPlay READ CanPlay)
+    Q_PROPERTY(bool CanPause READ CanPause)
+    Q_PROPERTY(bool CanSeek READ CanSeek)
+    Q_PROPERTY(bool CanControl READ CanControl)
+public:
+    explicit MprisPlayerAdaptor(MprisService* service) : QDBusAbstractAdaptor(service), m_service(service) {}
+    QString PlaybackStatus() const { return get("PlaybackStatus").toString(); }
+    double Rate() const { return 1.0; }
+    void SetRate(double) {}  // one speed only
+    QVariantMap Metadata() const { return get("Metadata").toMap(); }
+    double Volume() const { return get("Volume").toDouble(); }
+    void SetVolume(double volume) { m_service->setVolume(volume); }
+    qlonglong Position() const { return m_service->position(); }
+    bool CanGoNext() const { return get("CanGoNext").toBool(); }
+    bool CanGoPrevious() const { return get("CanGoPrevious").toBool(); }
+    bool CanPlay() const { return get("CanPlay").toBool(); }
+    bool CanPause() const { return get("CanPause").toBool(); }
+    bool CanSeek() const { return get("CanSeek").toBool(); }
+    bool CanControl() const { return true; }
+public slots:
+    void Next() { m_service->next(); }
+    void Previous() { m_service->previous(); }
+    void Pause() { m_service->pause(); }
+    void PlayPause() { m_service->playPause(); }
+    void Stop() { m_service->stop(); }
+    void Play() { m_service->play(); }
+    void Seek(qlonglong offset) { m_service->seek(offset); }
+    void SetPosition(const QDBusObjectPath& track, qlonglong position) { m_service->setPosition(track.path(), position); }
+    void OpenUri(const QString& uri) { m_service->openUri(uri); }
+signals:
+    void Seeked(qlonglong position);
+
+private:
+    QVariant get(const char* name) const { return m_service->playerProperties().value(QString::fromLatin1(name)); }
+    MprisService* m_service;
+};
+
+MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
+    new MprisRootAdaptor(this);
+    new MprisPlayerAdaptor(this);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;  // no session bus: the player runs without it
+    // A second window (started without files) takes a name of its own.
+    const QString name = bus.registerService(kServiceName)
+                             ? kServiceName
+                             : kServiceName + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
+    if (name != kServiceName && !bus.registerService(name)) return;
+    if (!bus.registerObject(kObjectPath, this)) return;
+    m_registered = true;
+    m_announced = playerProperties();
+    qApp->installEventFilter(this);
+    // The window is finishing: nothing more is read from it.
+    connect(dlg, &QDialog::finished, this, [this] {
+        qApp->removeEventFilter(this);
+        QDBusConnection::sessionBus().unregisterObject(kObjectPath);
+        m_registered = false;
+    });
+}
+
+MprisService::~MprisService() { qApp->removeEventFilter(this); }
+
+// A decoder notification, a title or a control's enabled state: the properties may
+// have changed. One check after the event has been handled covers a burst of them.
+bool MprisService::eventFilter(QObject*, QEvent* event) {
+    const int type = event->type();
+    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || (type >= 0x9000 && type < 0x9100))
+        scheduleCheck();
+    return false;
+}
+
+void MprisService::scheduleCheck() {
+    if (m_checkPending || !m_registered) return;
+    m_checkPending = true;
+    QMetaObject::invokeMethod(this, &MprisService::announceChanges, Qt::QueuedConnection);
+}
+
+void MprisService::announceChanges() {
+    m_checkPending = false;
+    if (!m_registered || m_dlg->m_pPlayer == nullptr) return;
+    const QVariantMap now = playerProperties();
+    QVariantMap changed;
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    m_announced = now;
+    if (changed.isEmpty()) return;
+    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << kPlayerInterface << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+QString MprisService::trackId() const {
+    return QStringLiteral("/org/sonvik/Track/%1").arg(m_track);
+}
+
+QVariantMap MprisService::playerProperties() const {
+    QVariantMap p;
+    const CAudioPlayer* player = m_dlg->m_pPlayer;
+    const uint32_t state = player != nullptr ? player->GetState() : kStopped;
+    const bool opened = m_dlg->m_bFileOpened && player != nullptr;
+    p[QStringLiteral("PlaybackStatus")] = state == kPlaying  ? QStringLiteral("Playing")
+                                          : state == kPaused ? QStringLiteral("Paused")
+                                                             : QStringLiteral("Stopped");
+    QVariantMap metadata;
+    if (opened) {
+        // A new song is a new track; the id only has to differ from the last one's.
+        auto* self = const_cast<MprisService*>(this);
+        if (m_dlg->m_strPath != m_lastPath) {
+            self->m_lastPath = m_dlg->m_strPath;
+            ++self->m_track;
+        }
+        metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
+        metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetDuration()) * 1000000;
+        metadata[QStringLiteral("xesam:title")] = m_dlg->m_strTitle;
+        metadata[QStringLiteral("xesam:url")] = QUrl::fromLocalFile(m_dlg->m_strPath).toString();
+    }
+    p[QStringLiteral("Metadata")] = metadata;
+    p[QStringLiteral("Volume")] = opened && player->IsAudioOn() == 0 ? 0.0 : 1.0;
+    const bool playing = opened && state == kPlaying;
+    p[QStringLiteral("CanGoNext")] = playing && m_dlg->IsListMode();
+    p[QStringLiteral("CanGoPrevious")] = playing && m_dlg->IsListMode();
+    // Play refuses only with nothing opened; while playing it does nothing, and says so
+    // with no box (desktop tools take CanPlay as "this player is usable").
+    p[QStringLiteral("CanPlay")] = opened;
+    p[QStringLiteral("CanPause")] = playing;
+    p[QStringLiteral("CanSeek")] = opened && state != kStopped;
+    return p;
+}
+
+qlonglong MprisService::position() const {
+    const CAudioPlayer* player = m_dlg->m_pPlayer;
+    if (player == nullptr || !m_dlg->m_bFileOpened) return 0;
+    return (static_cast<qlonglong>(player->GetHours()) * 3600 + player->GetMinutes() * 60 + player->GetSeconds()) *
+           1000000;
+}
+
+bool MprisService::canControl() const { return m_dlg->m_pPlayer != nullptr; }
+
+void MprisService::raise() {
+    m_dlg->showNormal();
+    m_dlg->raise();
+    m_dlg->activateWindow();
+}
+
+void MprisService::quit() { m_dlg->close(); }
+
+void MprisService::play() {
+    if (canControl() && playerProperties().value("CanPlay").toBool()) m_dlg->OnPlay();
+}
+
+void MprisService::pause() {
+    if (canControl() && playerProperties().value("CanPause").toBool()) m_dlg->OnPause();
+}
+
+void MprisService::playPause() {
+    if (!canControl()) return;
+    if (m_dlg->m_pPlayer->GetState() == kPlaying) {
+        pause();
+    } else {
+        play();
+    }
+}
+
+void MprisService::stop() {
+    if (canControl() && m_dlg->m_bFileOpened && m_dlg->m_pPlayer->GetState() != kStopped) m_dlg->OnStop();
+}
+
+void MprisService::next() {
+    if (canControl() && playerProperties().value("CanGoNext").toBool()) m_dlg->OnNext();
+}
+
+void MprisService::previous() {
+    if (canControl() && playerProperties().value("CanGoPrevious").toBool()) m_dlg->OnPrevious();
+}
+
+// A seek goes the way of the trackbar's thumb: to a place on its 0-400 range.
+void MprisService::seekToSeconds(double seconds) {
+    if (!canControl() || !playerProperties().value("CanSeek").toBool()) return;
+    const int32_t duration = m_dlg->m_pPlayer->GetDuration();
+    if (duration <= 0) return;
+    const double place = std::clamp(seconds / duration * kRange, 0.0, static_cast<double>(kRange));
+    m_dlg->OnSliderScroll(SB_THUMBTRACK, static_cast<unsigned>(place), m_dlg->m_slider);
+}
+
+void MprisService::seek(qlonglong offsetMicroseconds) {
+    seekToSeconds(static_cast<double>(position() + offsetMicroseconds) / 1e6);
+}
+
+void MprisService::setPosition(const QString& track, qlonglong positionMicroseconds) {
+    if (track == trackId()) seekToSeconds(static_cast<double>(positionMicroseconds) / 1e6);
+}
+
+void MprisService::openUri(const QString& uri) {
+    const QUrl url(uri);
+    if (!url.isLocalFile()) return;
+    OpenSongs(m_dlg, {url.toLocalFile()});
+}
+
+void MprisService::setVolume(double volume) {
+    if (!canControl() || !m_dlg->m_bFileOpened) return;
+    const bool muted = m_dlg->m_pPlayer->IsAudioOn() == 0;
+    if ((volume <= 0.0) != muted) m_dlg->OnMute();
+}
+
+#include "mpris.moc"

@@ -1,0 +1,58 @@
+// MPRIS 2 on the session bus (org.mpris.MediaPlayer2.sonvik), so that media keys,
+// headset buttons, playerctl and the desktop's media widgets see and drive the player.
+//
+// Every method runs the handler of the window's own button, on the UI thread. Where
+// that handler would refuse with a box, the call does nothing instead; the Can*
+// properties say beforehand which calls would act. The properties are read from the
+// window and the engine wrapper; whenever a notification, a title or a control's
+// enabled state may have changed them, they are compared with what was last announced
+// and the differences go out in PropertiesChanged. UI thread only.
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+class CSonvikDlg;
+
+class MprisService : public QObject {
+    Q_OBJECT
+public:
+    // Registers the service for the window; without a session bus it stays silent.
+    explicit MprisService(CSonvikDlg* dlg);
+    ~MprisService() override;
+    bool registered() const { return m_registered; }
+
+    // The methods, as the adaptors call them.
+    void raise();
+    void quit();
+    void play();
+    void pause();
+    void playPause();
+    void stop();
+    void next();
+    void previous();
+    void seek(qlonglong offsetMicroseconds);
+    void setPosition(const QString& trackId, qlonglong positionMicroseconds);
+    void openUri(const QString& uri);
+    void setVolume(double volume);
+
+    QVariantMap playerProperties() const;
+    qlonglong position() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleCheck();
+    void announceChanges();
+    void seekToSeconds(double seconds);
+    bool canControl() const;
+    QString trackId() const;
+
+    CSonvikDlg* m_dlg;
+    bool m_registered = false;
+    bool m_checkPending = false;
+    QVariantMap m_announced;
+    QString m_lastPath;
+    int m_track = 0;
+};

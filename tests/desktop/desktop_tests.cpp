@@ -1,0 +1,147 @@
+// What joins the window to the desktop, over the fake decoding library: the command
+// line, drops, and the MPRIS methods' guards, each going through the window's handlers.
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <ostream>
+
+#include "command_line.h"
+#include "mpris.h"
+#include "song_intake.h"
+#include "window_fixture.h"
+
+namespace {
+
+using Cmds = std::vector<std::string>;
+
+struct DropCase {
+    const char* name;
+    std::vector<QString> urls;  // empty: plain text only
+    bool accepted;
+    Cmds sent;
+    int playListLines;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+class Drops : public WindowTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(Drops, FilesGoTheWayOfTheCommandLineAndAnythingElseIsRefused) {
+    const DropCase c = GetParam();
+    new SongDropTarget(dlg.get());
+    QMimeData data;
+    if (c.urls.empty()) {
+        data.setText(QStringLiteral("/music/a.mp3"));
+    } else {
+        QList<QUrl> urls;
+        for (const QString& u : c.urls) urls << QUrl(u);
+        data.setUrls(urls);
+    }
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), c.accepted);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &drop);
+    Pump();
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(dlg->m_listPlay->count(), c.playListLines);
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Drops,
+    ::testing::Values(DropCase {"one_file", {"file:///music/a.mp3"}, true, {"7 /music/a.mp3", "3"}, 0},
+                      DropCase {"two_files",
+                                {"file:///music/a.mp3", "file:///music/b.mp3"},
+                                true,
+                                {"7 /music/a.mp3", "3", "5", "7 /music/b.mp3", "3", "5", "7 /music/a.mp3", "3"},
+                                2},
+                      DropCase {"plain_text", {}, false, {}, 0},
+                      DropCase {"web_address", {"https://example.org/a.mp3"}, false, {}, 0},
+                      DropCase {"a_file_and_a_web_address", {"file:///music/a.mp3", "https://example.org/b.mp3"}, false,
+                                {}, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WindowTest, MoreSongsThanThePlayListHoldsFillItAndNothingRefuses) {
+    QStringList paths;
+    for (int n = 0; n < 27; ++n) paths << QString("/music/song%1.mp3").arg(n);
+    OpenSongs(dlg.get(), paths);
+    EXPECT_EQ(dlg->m_listPlay->count(), 25);
+    EXPECT_EQ(dlg->m_listHistory->count(), 25);
+    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(dlg->IsListMode());
+    const Cmds sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "7 /music/song0.mp3");  // the list plays from its first line
+    EXPECT_EQ(sent.back(), "3");
+}
+
+// The MPRIS methods act only where the window's button would, and never show a box.
+TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
+    MprisService mpris(dlg.get());
+    mpris.play();
+    mpris.pause();
+    mpris.stop();
+    mpris.next();
+    mpris.setVolume(0.0);
+    EXPECT_TRUE(Sent().empty()) << "nothing opened: nothing to do";
+    EXPECT_FALSE(mpris.playerProperties().value("CanPlay").toBool());
+
+    Open("a.mp3");
+    fake_decoder::PostState(1);
+    Pump();
+    Sent();
+    const QVariantMap playing = mpris.playerProperties();
+    EXPECT_EQ(playing.value("PlaybackStatus").toString(), "Playing");
+    EXPECT_TRUE(playing.value("CanPlay").toBool()) << "Play refuses only with nothing opened";
+    EXPECT_TRUE(playing.value("CanPause").toBool());
+    EXPECT_FALSE(playing.value("CanGoNext").toBool()) << "not playing the list";
+    EXPECT_EQ(playing.value("Metadata").toMap().value("xesam:title").toString(), "a.mp3");
+    EXPECT_EQ(playing.value("Metadata").toMap().value("xesam:url").toString(), "file:///music/a.mp3");
+    mpris.next();
+    mpris.play();  // already playing: the handler does nothing
+    EXPECT_TRUE(Sent().empty());
+    mpris.setVolume(0.0);
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 0.0);
+    mpris.setVolume(0.5);
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0);
+    mpris.pause();
+    EXPECT_EQ(Sent(), (Cmds {"19", "20", "4"}));
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+struct ArgsCase {
+    const char* name;
+    std::vector<const char*> args;
+    CommandLine::Action action;
+    int files;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+class Arguments : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(Arguments, AreReadAsTheyStand) {
+    const ArgsCase c = GetParam();
+    std::vector<char*> argv {const_cast<char*>("sonvik")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.files.size(), c.files);
+    for (const QString& f : line.files) EXPECT_TRUE(f.startsWith('/')) << f.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arguments,
+    ::testing::Values(ArgsCase {"nothing", {}, CommandLine::Run, 0},
+                      ArgsCase {"two_files", {"a.mp3", "/music/b.mp3"}, CommandLine::Run, 2},
+                      ArgsCase {"help", {"a.mp3", "--help"}, CommandLine::Help, 1},
+                      ArgsCase {"version", {"--version"}, CommandLine::Version, 0},
+                      ArgsCase {"unknown_option", {"--shuffle", "a.mp3"}, CommandLine::Usage, 0},
+                      ArgsCase {"dash_file_after_double_dash", {"--", "-odd name.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"lone_dash_is_a_file", {"-"}, CommandLine::Run, 1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
