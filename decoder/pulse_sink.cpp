@@ -240,7 +240,12 @@ bool PulseSink::append(const int16_t* samples, size_t frames) {
     return true;
 }
 
-FrameIndex PulseSink::writeIndex() const { return m_streamBase + m_written; }
+// The main loop's lock is recursive: this is also called with it held.
+FrameIndex PulseSink::writeIndex() const {
+    if (m_loop == nullptr) return m_streamBase + m_written;
+    Lock lock(m_loop);
+    return m_streamBase + m_written;
+}
 
 FrameIndex PulseSink::heardIndex() {
     if (m_loop == nullptr) return writeIndex();
