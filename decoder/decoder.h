@@ -32,8 +32,8 @@ enum : int {
 // Notification codes, and the payload bytes each one fills (offsets count from the
 // start of the record; multi-byte values are little-endian).
 enum : uint32_t {
-    DECODER_NOTIFY_STATE = 69,      // byte 4: 0 stopped, 1 playing, 2 paused, 3 end of stream
-    DECODER_NOTIFY_INPUT = 73,      // byte 4: 0 ready, non-zero nothing playable
+    DECODER_NOTIFY_STATE = 69,      // byte 4: 0 stopped, 1 playing, 2 paused, 3 end of stream; byte 5 reason
+    DECODER_NOTIFY_INPUT = 73,      // byte 4: 0 ready, non-zero nothing playable; byte 5 reason
     DECODER_NOTIFY_POSITION = 76,   // bytes 4-7: signed position on 0..400
     DECODER_NOTIFY_TIMECODE = 78,   // bytes 4, 5, 6: hours, minutes, seconds heard
     DECODER_NOTIFY_DURATION = 80,   // bytes 4-7: signed length in whole seconds
@@ -41,6 +41,17 @@ enum : uint32_t {
 };
 
 enum : uint32_t { DECODER_STATE_STOPPED = 0, DECODER_STATE_PLAYING = 1, DECODER_STATE_PAUSED = 2, DECODER_STATE_ENDED = 3 };
+
+// Why nothing can be played, in byte 5 of an input notification whose byte 4 is
+// non-zero, and of a stopped state that a failure of the output brought about (0 in
+// every other notification).
+enum : uint8_t {
+    DECODER_REASON_NONE = 0,
+    DECODER_REASON_NOT_MPEG_AUDIO = 1,  // the file holds no MPEG audio frames
+    DECODER_REASON_UNREADABLE = 2,      // missing, not a regular file, or not readable
+    DECODER_REASON_NO_OUTPUT = 3,       // no sound output could be opened, or it went away
+    DECODER_REASON_NOTHING_OPEN = 4,    // play with no song opened
+};
 
 // Message numbers posted to the window: DECODER_MESSAGE_BASE + notification code.
 enum : uint32_t { DECODER_MESSAGE_BASE = 0x9000 };

@@ -157,7 +157,7 @@ void Player::open(const std::string& path) {
     ok = ok && length > 0;
     if (!ok) {
         if (input != nullptr) mpg123_delete(input);
-        reportNothingPlayable();
+        reportNothingPlayable(file == nullptr ? DECODER_REASON_UNREADABLE : DECODER_REASON_NOT_MPEG_AUDIO);
         return;
     }
     m_file = file;
@@ -210,15 +210,15 @@ void Player::lengthFound(uint64_t generation, off_t length) {
 
 // The stopped state, then the flag that says nothing can be played: a listener
 // that enables Play on the stopped state grays it again on the flag.
-void Player::reportNothingPlayable() {
+void Player::reportNothingPlayable(uint8_t reason) {
     postState(DECODER_STATE_STOPPED);
-    const uint8_t nothingPlayable = 1;
-    post(DECODER_NOTIFY_INPUT, &nothingPlayable, 1);
+    const uint8_t nothingPlayable[2] = {1, reason};
+    post(DECODER_NOTIFY_INPUT, nothingPlayable, 2);
 }
 
 void Player::play() {
     if (m_input == nullptr) {
-        reportNothingPlayable();
+        reportNothingPlayable(DECODER_REASON_NOTHING_OPEN);
         return;
     }
     if (m_state == DECODER_STATE_PLAYING) return;
@@ -226,7 +226,7 @@ void Player::play() {
     if (!m_sink->start(m_rate, m_channels)) {
         // No output at all: stay stopped and take commands; the next play tries again.
         m_state = DECODER_STATE_STOPPED;
-        postState(DECODER_STATE_STOPPED);
+        postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
         return;
     }
     // A song from its first sample starts as it is; anywhere else the sound fades in.
@@ -409,7 +409,7 @@ void Player::outputLost() {
     if (m_input != nullptr) mpg123_seek(m_input, heard, SEEK_SET);
     restartRun(heard);
     m_state = DECODER_STATE_STOPPED;
-    postState(DECODER_STATE_STOPPED);
+    postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
 }
 
 void Player::restartRun(off_t at) {
@@ -450,9 +450,9 @@ void Player::post(uint32_t code, const uint8_t* bytes, int count) {
     m_window.post(m_window.window, DECODER_MESSAGE_BASE + code, wparam, m_id);
 }
 
-void Player::postState(uint32_t state) {
-    const auto byte = static_cast<uint8_t>(state);
-    post(DECODER_NOTIFY_STATE, &byte, 1);
+void Player::postState(uint32_t state, uint8_t reason) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(state), reason};
+    post(DECODER_NOTIFY_STATE, bytes, 2);
 }
 
 void Player::postInt32(uint32_t code, int32_t value) {

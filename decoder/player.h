@@ -65,7 +65,7 @@ private:
     void seek(int32_t offset, int32_t range);
     void lengthFound(uint64_t generation, off_t length);
     void closeInput();
-    void reportNothingPlayable();
+    void reportNothingPlayable(uint8_t reason);
     void service();
     void decodeOneFrame();
     void finishStream();
@@ -78,7 +78,7 @@ private:
     void waitForSink(Clock::duration atMost);
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
-    void postState(uint32_t state);
+    void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);
 
     const decoder_window m_window;

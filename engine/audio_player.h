@@ -65,6 +65,8 @@ public:
     int32_t GetMinutes() const { return m_nMinutes; }
     int32_t GetSeconds() const { return m_nSeconds; }
     uint32_t GetInputFlag() const { return m_nInputFlag; }
+    // Why the last song or output failed (a DECODER_REASON_ value; 0 when nothing did).
+    uint8_t GetFailure() const { return m_nFailure; }
     WindowHandle GetWindow() const { return m_hWnd; }
     bool HasPlayer() const { return static_cast<bool>(m_player); }
     player_handle* GetLibraryPlayer() const { return m_player.get(); }
@@ -92,6 +94,7 @@ private:
     int32_t m_nMinutes = 0;
     int32_t m_nSeconds = 0;
     uint32_t m_nInputFlag = 0;
+    uint8_t m_nFailure = 0;
     uint32_t m_nState = 0;
     uint8_t m_bAudioOn = 1;
     uint8_t m_bPlaying = 1;

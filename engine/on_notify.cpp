@@ -22,6 +22,17 @@ uint16_t ReadUInt16(const NotifyRecord& record, int offset) {
     return static_cast<uint16_t>(record.payload[offset] | record.payload[offset + 1] << 8);
 }
 
+// Why a song cannot be played, as the state part's tooltip and description say it.
+QString FailureText(uint8_t reason) {
+    switch (reason) {
+    case DECODER_REASON_NOT_MPEG_AUDIO: return QStringLiteral("Not an MPEG audio file");
+    case DECODER_REASON_UNREADABLE: return QStringLiteral("Cannot read the file");
+    case DECODER_REASON_NO_OUTPUT: return QStringLiteral("No sound output");
+    case DECODER_REASON_NOTHING_OPEN: return QStringLiteral("No song is open");
+    default: return QStringLiteral("Cannot play the file");
+    }
+}
+
 void EnableItem(int commandId, unsigned flags) { g_pMainDlg->GetMenuHandle()->EnableMenuItem(commandId, flags); }
 
 void ShowPosition(int32_t position) {
@@ -41,8 +52,14 @@ void CAudioPlayer::OnNotify(const NotifyRecord& record) {
 // Stores what a notification reports; false for the codes that are ignored.
 bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
     switch (record.code) {
-    case DECODER_NOTIFY_STATE: m_nState = record.payload[0]; return true;
-    case DECODER_NOTIFY_INPUT: m_nInputFlag = record.payload[0]; return true;
+    case DECODER_NOTIFY_STATE:
+        m_nState = record.payload[0];
+        m_nFailure = record.payload[1];
+        return true;
+    case DECODER_NOTIFY_INPUT:
+        m_nInputFlag = record.payload[0];
+        m_nFailure = m_nInputFlag != 0 ? record.payload[1] : static_cast<uint8_t>(DECODER_REASON_NONE);
+        return true;
     case DECODER_NOTIFY_POSITION: m_nPosition = ReadInt32(record); return true;
     case DECODER_NOTIFY_TIMECODE: {
         const int32_t h = record.payload[0];
@@ -74,11 +91,15 @@ void CAudioPlayer::ShowNotification(uint32_t code) {
             EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
             EnableItem(ID_PLAYER_MUTE, MF_ENABLED);
             EnableItem(ID_PLAYER_REPEAT, MF_ENABLED);
+            g_pMainDlg->ShowFailure(QString());
         } else {
             EnableItem(ID_PLAYER_PLAY, MF_GRAYED);
             EnableItem(ID_PLAYER_STOP, MF_GRAYED);
             EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
             EnableItem(ID_PLAYER_MUTE, MF_GRAYED);
+            g_pMainDlg->ShowFailure(FailureText(m_nFailure));
+            // One line that cannot be played does not end the list: the next one plays.
+            if (g_pMainDlg->IsListMode()) g_pMainDlg->PlayNextFromList();
         }
         break;
     case DECODER_NOTIFY_POSITION: ShowPosition(m_nPosition); break;
@@ -88,7 +109,8 @@ void CAudioPlayer::ShowNotification(uint32_t code) {
         g_pMainDlg->SetStreamInfoText(QString::asprintf("MPEG-%d Layer-%d   %dkbits/sec  %d.%dKHz", m_nLevel, m_nLayer,
                                                         m_nBitrate, m_nFrequency / 1000, (m_nFrequency % 1000) / 100));
         break;
-    default: break;  // a duration shows with the next time code
+    case DECODER_NOTIFY_DURATION: g_pMainDlg->m_slider->SetDurationForReaders(m_nDuration); break;
+    default: break;
     }
 }
 
@@ -101,6 +123,7 @@ void CAudioPlayer::ShowStateChange() {
         EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
         WriteModeText();
         g_pMainDlg->SetStateText("STOPPED");
+        if (m_nFailure != DECODER_REASON_NONE) g_pMainDlg->ShowFailure(FailureText(m_nFailure));
         break;
     case DECODER_STATE_PLAYING:
         SetPlaying(1);

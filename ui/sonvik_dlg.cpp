@@ -2,9 +2,15 @@
 // setters, and the window's frame (About, the window menu, the minimized icon).
 #include "sonvik_dlg.h"
 
+#include "accessible_toggle.h"
 #include "list_double_click.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -35,7 +41,29 @@ constexpr unsigned SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
 
 }  // namespace
 
-QIcon LoadProgramIcon(int id) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(id)); }
+// The icons' glyphs are drawn in the theme's button-text colour, so that they read on
+// light and dark buttons alike; the green of Play and the red accents stay. Qt grays
+// them itself for a disabled button.
+QIcon LoadProgramIcon(int id) {
+    const QString path = QStringLiteral(":/icons/%1.svg").arg(id);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QIcon(path);
+    QByteArray svg = file.readAll();
+    const QColor glyph = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+    svg.replace("#26323f", glyph.name().toLatin1());
+    QSvgRenderer renderer(svg);
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 IconOrigin MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
     return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
@@ -145,6 +173,7 @@ bool CSonvikDlg::OnInitDialog() {
     m_btnRemove->setIcon(m_hIconRemove);
     m_btnPrevious->setIcon(m_hIconPrevious);
     m_btnNext->setIcon(m_hIconNext);
+    NameControls();
 
     // 5. The song store.
     m_pStore = new CSongStore(0, 0);
@@ -246,9 +275,59 @@ void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }
 void CSonvikDlg::SetModeText(QString text) { m_statusBar->SetText(2, text); }
 void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
 
+// A song that cannot be played: no figures of the one before stay beside its title,
+// and the state part says why, to the eye (its tooltip) and to a screen reader. An
+// empty reason clears that.
+void CSonvikDlg::ShowFailure(const QString& reason) {
+    QLabel* state = m_statusBar->Part(1);
+    if (reason.isEmpty()) {
+        state->setToolTip(state->text());
+        state->setAccessibleDescription(QStringLiteral("Player state"));
+        return;
+    }
+    SetStreamInfoText(QString());
+    SetTimeText(QString());
+    m_slider->SetPos(0);
+    m_progress->setValue(0);
+    state->setToolTip(reason);
+    state->setAccessibleDescription(QStringLiteral("Player state: ") + reason);
+}
+
+// The buttons show icons: a screen reader hears what each does in words, and the same
+// words come up as tooltips. Mute is a toggle, pressed while muted.
+void CSonvikDlg::NameControls() {
+    const std::pair<QPushButton*, const char*> names[] = {
+        {m_btnOpen, "Open"},
+        {m_btnPlay, "Play"},
+        {m_btnStop, "Stop"},
+        {m_btnPause, "Pause"},
+        {m_btnMute, "Mute"},
+        {m_btnForward, "Fast forward"},
+        {m_btnRewind, "Rewind"},
+        {m_btnNext, "Next song"},
+        {m_btnPrevious, "Previous song"},
+        {m_btnPlayList, "Play the play list"},
+        {m_btnAdd, "Add to play list"},
+        {m_btnUp, "Move up"},
+        {m_btnDown, "Move down"},
+        {m_btnRemove, "Remove from play list"},
+    };
+    for (const auto& [button, name] : names) {
+        button->setAccessibleName(QString::fromUtf8(name));
+        button->setToolTip(QString::fromUtf8(name));
+    }
+    ExposeAsToggle(m_btnMute);
+    m_slider->setAccessibleName(QStringLiteral("Position"));
+    m_slider->setToolTip(QStringLiteral("Position"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
+    m_listHistory->setAccessibleName(QStringLiteral("History List"));
+    m_listPlay->setAccessibleName(QStringLiteral("My Play List"));
+}
+
 void CSonvikDlg::SetMuteIcon(bool muted) {
     m_btnMute->setIcon(muted ? m_hIconMuted : m_hIconMute);
     m_muteIconId = muted ? IDI_MUTED : IDI_MUTE;
+    SetToggleOn(m_btnMute, muted);
     // What the icon shows, for screen readers.
     m_btnMute->setAccessibleDescription(muted ? QStringLiteral("Muted") : QStringLiteral("Sound on"));
 }

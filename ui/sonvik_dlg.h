@@ -42,6 +42,7 @@ public:
     void SetStateText(QString text);
     void SetModeText(QString text);
     void SetTimeText(QString text);
+    void ShowFailure(const QString& reason);
 
     // Window frame.
     void OnSysCommand(unsigned nID, qintptr lParam);
@@ -136,6 +137,7 @@ public:
 
 private:
     void SetMuteIcon(bool muted);
+    void NameControls();
     void SetPlayListGroup(unsigned flags);
     void PlaySelectedLine(QListWidget* box, const QString& caption);
 

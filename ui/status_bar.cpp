@@ -1,19 +1,49 @@
 #include "status_bar.h"
 
 #include <QFont>
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QResizeEvent>
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor ReadableTextOn(const QColor& background) {
+    return Contrast(Qt::black, background) >= Contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 CStatusBar::CStatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
     setAutoFillBackground(true);
-    // The parts are narrow (the stream text gets 200 pixels): a narrow face keeps every
-    // text whole.
-    QFont narrow = font();
-    narrow.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
-                        QStringLiteral("Arial Narrow")});
-    narrow.setPointSize(8);
-    setFont(narrow);
+}
+
+// The user's font, and its narrow face for a text that would otherwise be cut (the
+// stream text gets 200 pixels).
+void CStatusBar::FitText(QLabel* part) {
+    QFont wanted = font();
+    const int room = part->contentsRect().width() - 2 * part->indent();
+    if (QFontMetrics(wanted).horizontalAdvance(part->text()) > room) {
+        wanted.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+                            QStringLiteral("Arial Narrow")});
+        wanted.setStretch(QFont::Condensed);
+    }
+    part->setFont(wanted);
 }
 
 void CStatusBar::SetParts(const std::vector<int>& rightEdges) {
@@ -35,6 +65,8 @@ void CStatusBar::SetParts(const std::vector<int>& rightEdges) {
 void CStatusBar::SetBkColor(const QColor& color) {
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
+    // Whatever the theme's own text colour, the text reads on this background.
+    p.setColor(QPalette::WindowText, ReadableTextOn(color));
     setPalette(p);
 }
 
@@ -42,6 +74,7 @@ void CStatusBar::SetText(int part, const QString& text) {
     if (QLabel* label = Part(part)) {
         label->setText(text);
         label->setToolTip(text);
+        FitText(label);
     }
 }
 
@@ -64,6 +97,7 @@ void CStatusBar::PlaceParts() {
     for (size_t i = 0; i < m_parts.size(); ++i) {
         const int right = m_rightEdges[i] < 0 ? width() : m_rightEdges[i];
         m_parts[i]->setGeometry(left, 1, std::max(0, right - left - 2), height() - 2);
+        FitText(m_parts[i]);
         left = right;
     }
 }

@@ -1,12 +1,16 @@
 // A status bar of sunken parts with fixed right edges (-1: to the right end).
 #pragma once
 
+#include <QColor>
 #include <QStatusBar>
 #include <QString>
 
 #include <vector>
 
 class QLabel;
+
+// Black or white, whichever reads better on the background (WCAG contrast).
+QColor ReadableTextOn(const QColor& background);
 
 class CStatusBar : public QStatusBar {
     Q_OBJECT
@@ -23,6 +27,7 @@ protected:
 
 private:
     void PlaceParts();
+    void FitText(QLabel* part);
     std::vector<int> m_rightEdges;
     std::vector<QLabel*> m_parts;
 };

@@ -22,7 +22,14 @@ public:
     void SetPos(int position);
     int GetPos() const { return value(); }
 
+    // For screen readers: the value as a time ("1:23 of 3:45"), and a value set through
+    // the accessibility interface, which seeks as a release of the thumb there does.
+    void SetDurationForReaders(int seconds) { m_durationSeconds = seconds; }
+    QString TimeText() const;
+    void SetFromReader(int position);
+
 private:
     void Scroll(unsigned code, int pos);
     ScrollHandler m_onScroll;
+    int m_durationSeconds = 0;
 };

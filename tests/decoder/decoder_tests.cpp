@@ -368,6 +368,7 @@ struct BadInput {
     const char* name;
     const char* file;  // under the fixtures; "<dir>" is a folder, "<missing>" is not there
     bool playable;     // a damaged but decodable file plays to a clean end
+    uint8_t reason = DECODER_REASON_NONE;  // why not, when it is not
 };
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
@@ -393,7 +394,9 @@ TEST_P(BadInputs, EndInACleanReportedState) {
     } else {
         // The stopped state first, then the flag: nothing playable.
         p.listener.waitState(DECODER_STATE_STOPPED, 2000ms);
-        EXPECT_NE(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms).b[0], 0);
+        const Note input = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms);
+        EXPECT_NE(input.b[0], 0);
+        EXPECT_EQ(input.b[1], c.reason);
         for (const Note& n : p.listener.all()) EXPECT_NE(n.code, DECODER_NOTIFY_DURATION) << "no duration for a bad file";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -405,14 +408,14 @@ TEST_P(BadInputs, EndInACleanReportedState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
-                         ::testing::Values(BadInput {"empty", "empty.mp3", false},
-                                           BadInput {"random_bytes", "random_bytes.mp3", false},
-                                           BadInput {"text", "not_a_song.mp3", false},
+                         ::testing::Values(BadInput {"empty", "empty.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"random_bytes", "random_bytes.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"text", "not_a_song.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
                                            BadInput {"truncated_mid_frame", "truncated_mid_frame.mp3", true},
-                                           BadInput {"directory", "<dir>", false},
-                                           BadInput {"missing", "<missing>", false},
-                                           BadInput {"fifo", "<fifo>", false},
-                                           BadInput {"huge_id3_claim", "huge_id3_claim.mp3", false},
+                                           BadInput {"directory", "<dir>", false, DECODER_REASON_UNREADABLE},
+                                           BadInput {"missing", "<missing>", false, DECODER_REASON_UNREADABLE},
+                                           BadInput {"fifo", "<fifo>", false, DECODER_REASON_UNREADABLE},
+                                           BadInput {"huge_id3_claim", "huge_id3_claim.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
                                            BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true},
                                            BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -133,7 +133,7 @@ class Sonvik:
             for c in acc:
                 if c is None:
                     continue
-                if c.getRoleName() == role and c.name == name:
+                if (role is None or c.getRoleName() == role) and c.name == name:
                     return c
                 found = walk(c)
                 if found is not None:
@@ -149,7 +149,8 @@ class Sonvik:
         if acc is None:
             raise AssertionError("no %s named %r" % (role, name))
         action = acc.queryAction()
-        index = [action.getName(i) for i in range(action.nActions)].index("Press")
+        names = [action.getName(i) for i in range(action.nActions)]
+        index = names.index("Press") if "Press" in names else names.index("Toggle")  # a toggle button
         from gi.repository import Atspi
         Atspi.set_timeout(300, 0)
         try:
@@ -295,6 +296,16 @@ def open_and_listen(s, rec, fx):
     s.screenshot("main_playing.png")
     time.sleep(1.0)
     expect(sound(rec, started + 0.3, started + 1.2), "no sound at the sink while playing")
+    # The trackbar set through the accessibility interface seeks, and reads as a time.
+    bar = s.find("slider", "Position")
+    expect(bar is not None, "no slider named Position")
+    bar.queryValue().currentValue = 300
+    wait_for(lambda: remaining(s.status(3)) <= 4, 3, "the seek set through the accessibility tree: %r" % s.status(3))
+    moved = time.monotonic()
+    time.sleep(0.6)
+    expect(sound(rec, moved + 0.2, moved + 0.5), "no sound after the seek set through the accessibility tree")
+    bar.queryValue().currentValue = 40  # back near the start, for what follows
+    wait_for(lambda: remaining(s.status(3)) >= 9, 3, "the seek back: %r" % s.status(3))
 
 
 def pause_and_mute(s, rec, fx):
@@ -305,7 +316,7 @@ def pause_and_mute(s, rec, fx):
     time.sleep(1.0)
     expect(silence(rec, paused + 0.3, paused + 0.9), "sound while paused (peak %d)" % rec.peak(paused + 0.3, paused + 0.9))
     s.screenshot("main_paused.png")
-    s.press("push button", "PLAY")
+    s.press("push button", "Play")
     wait_for(lambda: s.status(1) == " PLAYING", 3, "PLAYING again")
     resumed = time.monotonic()
     time.sleep(0.9)
@@ -317,6 +328,8 @@ def pause_and_mute(s, rec, fx):
     s.press("push button", "Mute")
     wait_for(lambda: s.item_state("Mute")[1], 3, "the Mute check mark")
     expect(s.description("push button", "Mute") == "Muted", "the Mute button's icon")
+    mute_states = s.find("push button", "Mute").getState()
+    expect(mute_states.contains(s.pyatspi.STATE_CHECKED), "Mute is not pressed while muted")
     muted = time.monotonic()
     time.sleep(1.0)
     expect(silence(rec, muted + 0.4, muted + 0.9), "sound while muted (peak %d)" % rec.peak(muted + 0.4, muted + 0.9))
@@ -324,10 +337,11 @@ def pause_and_mute(s, rec, fx):
     s.press("push button", "Mute")
     wait_for(lambda: not s.item_state("Mute")[1], 3, "the Mute check mark to go")
     expect(s.description("push button", "Mute") == "Sound on", "the Mute button's icon back")
+    expect(not s.find("push button", "Mute").getState().contains(s.pyatspi.STATE_CHECKED), "Mute still pressed")
     unmuted = time.monotonic()
     time.sleep(0.9)
     expect(sound(rec, unmuted + 0.4, unmuted + 0.8), "no sound after unmuting")
-    s.press("push button", "STOP")
+    s.press("push button", "Stop")
     wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
     stopped = time.monotonic()
     time.sleep(0.8)
@@ -337,22 +351,22 @@ def pause_and_mute(s, rec, fx):
 def play_list(s, rec, fx):
     for name in ("song_a.mp3", "song_b.mp3", "song_c.mp3"):
         s.open_file(os.path.join(fx, name))
-    s.press("push button", "STOP")
+    s.press("push button", "Stop")
     wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
     history = s.lines("History List")
     s.select_line("History List", len(history) - 3)
     for _ in range(3):
-        s.press("push button", "Add to Playlist")
+        s.press("push button", "Add to play list")
     wait_for(lambda: s.lines("My Play List") == ["song_a.mp3", "song_b.mp3", "song_c.mp3"], 3, "the play list")
     expect(s.item_state("Play ")[0], "the Play List group enabled")
     s.screenshot("main_play_list.png")
-    s.press("push button", "PlayList")
+    s.press("push button", "Play the play list")
     wait_for(lambda: s.caption() == "song_a.mp3" and s.status(1) == " PLAYING", 5, "song_a playing")
     expect(s.status(2) == "Play List", "mode %r" % s.status(2))
-    s.press("push button", "Next")
+    s.press("push button", "Next song")
     wait_for(lambda: s.caption() == "song_b.mp3" and s.status(1) == " PLAYING", 5, "Next to song_b")
     time.sleep(0.3)
-    s.press("push button", "Previous")
+    s.press("push button", "Previous song")
     wait_for(lambda: s.caption() == "song_a.mp3" and s.status(1) == " PLAYING", 5, "Previous back to song_a")
     seen = []
     deadline = time.monotonic() + 12
@@ -384,7 +398,7 @@ def repeat(s, rec, fx):
     expect(sound(rec, again + 0.2, again + 0.7), "no sound on the repeat")
     heard = rec.sounding_seconds(started - 0.5, again - 0.1)
     expect(1.7 <= heard <= 2.4, "one play of a 2 s song sounded for %.2f s" % heard)
-    s.press("push button", "STOP")
+    s.press("push button", "Stop")
     wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
     stopped = time.monotonic()
     time.sleep(2.5)
@@ -432,17 +446,17 @@ def sound_server_restart(s, old_rec, services, work, fx):
     old_rec.stop()
     services.stop_sound()
     wait_for(lambda: s.status(1) == "STOPPED", 5, "the lost device reported stopped")
-    s.press("push button", "PLAY")  # no server yet: it stays stopped
+    s.press("push button", "Play")  # no server yet: it stays stopped
     time.sleep(1.0)
     expect(s.alive() and s.status(1) == "STOPPED", "Play with no sound server: %r" % s.status(1))
     services.start_sound()
     rec = Recorder(services.env, os.path.join(work, "sink-after-restart.raw"))
-    s.press("push button", "PLAY")
+    s.press("push button", "Play")
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING on the new server")
     started = time.monotonic()
     time.sleep(1.0)
     expect(sound(rec, started + 0.3, started + 0.9), "no sound on the new server")
-    s.press("push button", "STOP")
+    s.press("push button", "Stop")
     return rec
 
 

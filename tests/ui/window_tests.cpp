@@ -6,6 +6,8 @@
 #include "about_dlg.h"
 #include "window_fixture.h"
 
+#include <QAccessible>
+
 namespace {
 
 TEST_F(WindowTest, StateRightAfterSetUp) {
@@ -37,12 +39,13 @@ TEST_F(WindowTest, StateRightAfterSetUp) {
 }
 
 TEST_F(WindowTest, ControlsNamesAndStatusParts) {
-    // The captions stay as accessible names and tool tips of the icon buttons.
+    // The icon buttons are named in words, for screen readers and as tool tips.
     const std::vector<std::pair<QPushButton*, QString>> buttons = {
-        {dlg->m_btnOpen, "Open"}, {dlg->m_btnPlay, "PLAY"}, {dlg->m_btnStop, "STOP"}, {dlg->m_btnPause, "Pause"},
-        {dlg->m_btnMute, "Mute"}, {dlg->m_btnForward, "FF"}, {dlg->m_btnRewind, "Rewind"},
-        {dlg->m_btnNext, "Next"}, {dlg->m_btnPrevious, "Previous"}, {dlg->m_btnPlayList, "PlayList"},
-        {dlg->m_btnAdd, "Add to Playlist"}, {dlg->m_btnUp, "Up"}, {dlg->m_btnDown, "Down"}, {dlg->m_btnRemove, "Remove"}};
+        {dlg->m_btnOpen, "Open"}, {dlg->m_btnPlay, "Play"}, {dlg->m_btnStop, "Stop"}, {dlg->m_btnPause, "Pause"},
+        {dlg->m_btnMute, "Mute"}, {dlg->m_btnForward, "Fast forward"}, {dlg->m_btnRewind, "Rewind"},
+        {dlg->m_btnNext, "Next song"}, {dlg->m_btnPrevious, "Previous song"},
+        {dlg->m_btnPlayList, "Play the play list"}, {dlg->m_btnAdd, "Add to play list"}, {dlg->m_btnUp, "Move up"},
+        {dlg->m_btnDown, "Move down"}, {dlg->m_btnRemove, "Remove from play list"}};
     for (const auto& [button, name] : buttons) {
         EXPECT_EQ(button->accessibleName(), name);
         EXPECT_EQ(button->toolTip(), name);
@@ -57,6 +60,13 @@ TEST_F(WindowTest, ControlsNamesAndStatusParts) {
     EXPECT_EQ(bar->Part(3)->geometry().left(), 315);
     EXPECT_EQ(bar->width(), dlg->width());
     EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(85, 255, 51));
+    EXPECT_EQ(bar->Part(0)->palette().color(QPalette::WindowText), QColor(Qt::black)) << "dark text on the light green";
+    EXPECT_EQ(dlg->m_slider->accessibleName(), "Position");
+    EXPECT_EQ(dlg->m_progress->accessibleName(), "Progress");
+    QAccessibleInterface* mute = QAccessible::queryAccessibleInterface(dlg->m_btnMute);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->state().checkable) << "Mute reads as a toggle";
+    EXPECT_FALSE(mute->state().checked);
     EXPECT_EQ(dlg->focusWidget(), static_cast<QWidget*>(dlg->m_btnOpen));
 }
 
