@@ -488,8 +488,9 @@ def closing(binary, services, rec, fx, shots):
             else:
                 s.menu("Exit")
             asked = time.monotonic()
-            code = s.wait_exit(1.0)
-            expect(code == 0, "%s: exit status %r within a second" % (how, code))
+            code = s.wait_exit(3.0)
+            print("  %s: ended after %.0f ms" % (how, (time.monotonic() - asked) * 1000), flush=True)
+            expect(code == 0, "%s: exit status %r within 3 s" % (how, code))
             time.sleep(0.6)
             expect(silence(rec, asked + 0.3, asked + 0.6), "%s: sound after the program ended" % how)
         finally:

@@ -167,6 +167,8 @@ TEST_F(WindowTest, AboutBoxFromBothEntries) {
         EXPECT_EQ(caption, "About Sonvik");
         EXPECT_TRUE(texts.contains("Sonvik Version 1.0"));
         EXPECT_TRUE(texts.contains("MPEG Audio Decoder provided by XAudio"));
+        EXPECT_TRUE(texts.contains("Sound decoded by libmpg123")) << "what really decodes the sound";
+        EXPECT_TRUE(texts.contains("MIT License"));
     }
     EXPECT_TRUE(fake_decoder::Commands().empty());
     EXPECT_EQ(dlg->windowTitle(), "Sonvik");
