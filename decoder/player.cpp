@@ -8,6 +8,7 @@
 #include "player.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sonvik_decoder {
@@ -182,19 +183,10 @@ void Player::open(const std::string& path) {
     const int32_t seconds = static_cast<int32_t>(length / rate);
     postInt32(DECODER_NOTIFY_DURATION, seconds);
 
-    uint32_t kbits = static_cast<uint32_t>(info.bitrate);
-    if (info.vbr != MPG123_CBR && seconds > 0) {
-        kbits = static_cast<uint32_t>((static_cast<double>(m_file->size()) * 8.0 * static_cast<double>(rate)) /
-                                      static_cast<double>(length) / 1000.0 + 0.5);
-    }
-    const uint8_t level = info.version == MPG123_1_0 ? 1 : 2;
-    const uint8_t stream[6] = {level,
-                               static_cast<uint8_t>(info.layer),
-                               static_cast<uint8_t>(kbits & 0xFF),
-                               static_cast<uint8_t>((kbits >> 8) & 0xFF),
-                               static_cast<uint8_t>(rate & 0xFF),
-                               static_cast<uint8_t>((rate >> 8) & 0xFF)};
-    post(DECODER_NOTIFY_STREAM, stream, 6);
+    m_info = info;
+    m_audioBytes = m_file->audioBytes();
+    m_postedKbits = streamKbits();
+    postStreamInfo();
     const uint8_t ready = 0;
     post(DECODER_NOTIFY_INPUT, &ready, 1);
 }
@@ -206,6 +198,41 @@ void Player::lengthFound(uint64_t generation, off_t length) {
     const bool secondsChanged = length / m_rate != m_length / m_rate;
     m_length = length;
     if (secondsChanged) postInt32(DECODER_NOTIFY_DURATION, static_cast<int32_t>(length / m_rate));
+    // A VBR song without a header frame looks like CBR at its first frame; its exact
+    // length tells: its average then is what its rate is.
+    const double average = static_cast<double>(m_audioBytes) * 8.0 * static_cast<double>(m_rate) /
+                           static_cast<double>(length) / 1000.0;
+    if (m_info.vbr == MPG123_CBR && m_info.bitrate > 0 && std::abs(average - m_info.bitrate) > 0.02 * m_info.bitrate)
+        m_info.vbr = MPG123_VBR;
+    if (streamKbits() != m_postedKbits) {
+        m_postedKbits = streamKbits();
+        postStreamInfo();
+    }
+}
+
+// The bit rate of the audio frames, in kbit/s: the frames' own for CBR, the one their
+// size gives for free format, and for VBR the audio bytes (tags left out) over the length.
+uint32_t Player::streamKbits() const {
+    const double rate = static_cast<double>(m_rate);
+    if (m_info.vbr == MPG123_CBR && m_info.bitrate > 0) return static_cast<uint32_t>(m_info.bitrate);
+    if (m_info.vbr == MPG123_CBR) {
+        const double samplesPerFrame = m_info.layer == 1 ? 384 : m_info.layer == 2 || m_info.version == MPG123_1_0 ? 1152 : 576;
+        return static_cast<uint32_t>((m_info.framesize + 4) * 8.0 * rate / samplesPerFrame / 1000.0 + 0.5);
+    }
+    if (m_length <= 0) return static_cast<uint32_t>(m_info.bitrate);
+    return static_cast<uint32_t>(static_cast<double>(m_audioBytes) * 8.0 * rate / static_cast<double>(m_length) / 1000.0 + 0.5);
+}
+
+void Player::postStreamInfo() {
+    const uint32_t kbits = m_postedKbits;
+    const uint8_t level = m_info.version == MPG123_1_0 ? 1 : 2;
+    const uint8_t stream[6] = {level,
+                               static_cast<uint8_t>(m_info.layer),
+                               static_cast<uint8_t>(kbits & 0xFF),
+                               static_cast<uint8_t>((kbits >> 8) & 0xFF),
+                               static_cast<uint8_t>(m_rate & 0xFF),
+                               static_cast<uint8_t>((m_rate >> 8) & 0xFF)};
+    post(DECODER_NOTIFY_STREAM, stream, 6);
 }
 
 // The stopped state, then the flag that says nothing can be played: a listener

@@ -64,6 +64,8 @@ private:
     void stop();
     void seek(int32_t offset, int32_t range);
     void lengthFound(uint64_t generation, off_t length);
+    uint32_t streamKbits() const;
+    void postStreamInfo();
     void closeInput();
     void reportNothingPlayable(uint8_t reason);
     void service();
@@ -99,6 +101,9 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     off_t m_length = 0;  // length in samples per channel: the header's, then the scan's
+    mpg123_frameinfo m_info {};
+    off_t m_audioBytes = 0;    // the file less its tags
+    uint32_t m_postedKbits = 0;
     uint32_t m_state = DECODER_STATE_STOPPED;
     std::unique_ptr<AudioSink> m_sink;
     bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard

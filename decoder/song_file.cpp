@@ -30,6 +30,25 @@ std::shared_ptr<SongFile> SongFile::open(const std::string& path) {
 
 SongFile::~SongFile() { ::close(m_fd); }
 
+off_t SongFile::audioBytes() const {
+    off_t start = 0;
+    off_t end = m_size;
+    unsigned char head[10];
+    if (::pread(m_fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "ID3", 3) == 0) {
+        const off_t size = (head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
+        start = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);  // the footer, when the flags say so
+    }
+    unsigned char tail[128];
+    if (end - start >= 128 && ::pread(m_fd, tail, 3, end - 128) == 3 && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+    unsigned char ape[32];
+    if (end - start >= 32 && ::pread(m_fd, ape, sizeof ape, end - 32) == static_cast<ssize_t>(sizeof ape) &&
+        std::memcmp(ape, "APETAGEX", 8) == 0) {
+        const off_t size = ape[12] | ape[13] << 8 | ape[14] << 16 | static_cast<off_t>(ape[15]) << 24;
+        end -= size + ((ape[23] & 0x80) != 0 ? 32 : 0);  // the header too, when there is one
+    }
+    return std::max<off_t>(0, end - start);
+}
+
 mpg123_handle* newDecoder() {
     int error = MPG123_OK;
     mpg123_handle* handle = mpg123_new(nullptr, &error);

@@ -28,6 +28,9 @@ public:
 
     int descriptor() const { return m_fd; }
     off_t size() const { return m_size; }
+    // The size less an ID3v2 tag at the start and ID3v1 and APE tags at the end: what
+    // the audio frames take (a VBR song's average bit rate is this over its length).
+    off_t audioBytes() const;
 
 private:
     SongFile(int fd, off_t size) : m_fd(fd), m_size(size) {}

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -485,6 +486,51 @@ TEST(DecoderWavSink, EndsItsFileAtAFormatChange) {
     EXPECT_TRUE(std::equal(ours.samples.begin() + 2048, ours.samples.begin() + static_cast<long>(compare),
                            first.samples.begin() + 2048));
 }
+
+// The bit rate shown is that of the audio frames, whatever else the file holds.
+struct BitrateCase {
+    const char* file;
+    int kbits;  // 0: the audio bytes over the exact length (a VBR file without tags)
+};
+
+void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.file; }
+
+class Bitrates : public ::testing::TestWithParam<BitrateCase> {};
+
+TEST_P(Bitrates, AreThoseOfTheAudioFrames) {
+    const BitrateCase c = GetParam();
+    const std::string song = kFixtures + "/" + c.file;
+    TestPlayer p;
+    p.open(song);
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    std::this_thread::sleep_for(200ms);  // the scan's answer, if it comes after the end
+    int lastKbits = -1;
+    int32_t lastDuration = 0;
+    for (const Note& n : p.listener.all()) {
+        if (n.code == DECODER_NOTIFY_STREAM) lastKbits = n.b[2] | n.b[3] << 8;
+        if (n.code == DECODER_NOTIFY_DURATION) lastDuration = n.value;
+    }
+    int expected = c.kbits;
+    if (expected == 0) {
+        struct stat st {};
+        ::stat(song.c_str(), &st);
+        const Pcm ref = referenceDecode(song, c.file);
+        expected = static_cast<int>(static_cast<double>(st.st_size) * 8.0 / (static_cast<double>(ref.frames()) / ref.rate) / 1000.0 + 0.5);
+        EXPECT_EQ(lastDuration, static_cast<int32_t>(ref.frames() / ref.rate));
+    }
+    EXPECT_NEAR(lastKbits, expected, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Bitrates,
+                         ::testing::Values(BitrateCase {"cover_tag_128k.mp3", 128}, BitrateCase {"free_format_200k.mp3", 200},
+                                           BitrateCase {"vbr_no_header_12s.mp3", 0}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(DecoderApi, RejectsWrongShapesAndForeignMessages) {
     TestPlayer p;
