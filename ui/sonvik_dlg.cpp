@@ -3,10 +3,14 @@
 #include "sonvik_dlg.h"
 
 #include "accessible_toggle.h"
+#include "font_scale.h"
 #include "list_double_click.h"
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QFile>
 #include <QPainter>
 #include <QPixmap>
@@ -119,6 +123,8 @@ void CSonvikDlg::CreateAndInitialize() {
     m_ui->setupUi(m_client);
     m_ui->btnOK->hide();
     m_ui->btnCancel->hide();
+    m_templateScale = DialogUnitScale(font());
+    ScaleTemplate(m_client, m_templateScale);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -200,8 +206,9 @@ bool CSonvikDlg::OnInitDialog() {
     m_statusBar = new CStatusBar(m_client);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setProperty("controlId", IDC_STATUSBAR);
-    m_statusBar->setGeometry(0, m_client->height() - kStatusBarHeight, m_client->width(), kStatusBarHeight);
-    m_statusBar->SetParts({200, 258, 315, -1});
+    const int barHeight = std::max(ScaleY(kStatusBarHeight, m_templateScale), QFontMetrics(font()).height() + 2);
+    m_statusBar->setGeometry(0, m_client->height() - barHeight, m_client->width(), barHeight);
+    m_statusBar->SetParts({ScaleX(200, m_templateScale), ScaleX(258, m_templateScale), ScaleX(315, m_templateScale), -1});
     m_statusBar->SetBkColor(kStatusBarColor);
     // A screen reader reads each part's text as its name; the description says what it is.
     const char* const partMeanings[] = {"Stream information", "Player state", "Play mode", "Time remaining"};

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QSizeF>
 #include <QString>
 
 class CAudioPlayer;
@@ -147,6 +148,7 @@ private:
     bool m_setUpDone = false;
     bool m_tornDown = false;
     int m_muteIconId = 0;
+    QSizeF m_templateScale {1, 1};  // dialog units: the font's against the forms' own
 };
 
 extern CSonvikDlg* g_pMainDlg;
