@@ -8,6 +8,11 @@ Prints figures; no pass or fail. Starts its own Xvfb, session bus and PulseAudio
 a null sink (the helpers of the end-to-end test), kept busy by a silent stream so that
 an idle sink does not delay the first sound. Sink times come from a parec capture of
 the monitor and include parec's own latency (about 20 ms), so they err on the long side.
+
+Start-up is timed from exec to the X server's MapNotify of the process's first window
+(the root window's substructure events, through python3-xlib), not by polling. Memory
+is read from /proc/PID/status while the program runs (VmRSS, VmHWM), never from a
+child's ru_maxrss, which counts what the parent held before exec.
 """
 import argparse
 import os
@@ -37,18 +42,60 @@ def status_kib(pid, key):
     return 0
 
 
+def window_pid(display, window):
+    from Xlib import X
+    atom = display.intern_atom("_NET_WM_PID")
+    try:
+        prop = window.get_full_property(atom, X.AnyPropertyType)
+    except Exception:
+        return None
+    return prop.value[0] if prop is not None and len(prop.value) else None
+
+
 def mapped_after(cmd, env):
-    """Seconds from exec to the first visible window of the process, and its RSS 3 s later."""
+    """Ms from exec to the MapNotify of the process's first top-level window, and its
+    VmRSS 3 s later (KiB)."""
+    from Xlib import X, display as xdisplay
+    d = xdisplay.Display(env["DISPLAY"])
+    root = d.screen().root
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    d.sync()
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)], env=env,
-                   capture_output=True, timeout=20)
-    mapped = time.monotonic() - start
+    mapped = None
+    deadline = start + 20
+    while mapped is None and time.monotonic() < deadline:
+        while d.pending_events():
+            event = d.next_event()
+            if event.type == X.MapNotify and window_pid(d, event.window) == proc.pid:
+                mapped = time.monotonic() - start
+                break
+        if mapped is None:
+            time.sleep(0.001)
+    d.close()
     time.sleep(3)
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     proc.wait()
-    return mapped, rss
+    return (mapped or float("nan")) * 1000, rss
+
+
+def wakeups(pid):
+    """Voluntary context switches of every thread of the process so far."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (FileNotFoundError, StopIteration):
+            pass
+    return total
+
+
+def wakeups_per_second(pid, seconds):
+    before = wakeups(pid)
+    time.sleep(seconds)
+    return (wakeups(pid) - before) / seconds
 
 
 def first_index(samples, start, loud):
@@ -96,21 +143,24 @@ def main():
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
 
     work = tempfile.mkdtemp(prefix="sonvik-bench-")
-    services = e2e.Services(work)
+    services = e2e.Services(work, "pulse")
     services.start()
     try:
         env = services.env
-        # 1. Start-up: exec to window mapped, and memory 3 s later.
-        rows = {"sonvik": [], "baseline": []}
-        for _ in range(5):
-            rows["sonvik"].append(mapped_after([args.sonvik], env))
-            rows["baseline"].append(mapped_after([args.baseline], env))
-        for name, runs in rows.items():
-            print("%-8s exec to window mapped: median %.0f ms   resident 3 s later: %.1f MiB" % (
-                name, statistics.median(r[0] for r in runs) * 1000, statistics.median(r[1] for r in runs) / 1024))
-        print("         ratio %.2f, memory above the minimal dialog %.1f MiB" % (
-            statistics.median(r[0] for r in rows["sonvik"]) / statistics.median(r[0] for r in rows["baseline"]),
-            (statistics.median(r[1] for r in rows["sonvik"]) - statistics.median(r[1] for r in rows["baseline"])) / 1024))
+        # 1. Start-up: exec to MapNotify, and memory 3 s later; with and without the
+        # accessibility bridge.
+        for label, extra in (("accessibility on", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}),
+                             ("accessibility off", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0", "QT_ACCESSIBILITY": "0"})):
+            run_env = dict(env, **extra)
+            rows = {"sonvik": [], "baseline": []}
+            for _ in range(5):
+                rows["sonvik"].append(mapped_after([args.sonvik], run_env))
+                rows["baseline"].append(mapped_after([args.baseline], run_env))
+            print("start-up, %s:" % label)
+            for name, runs in rows.items():
+                print("  %-8s exec to MapNotify: median %.0f ms, max %.0f ms   resident 3 s later: %.1f MiB" % (
+                    name, statistics.median(r[0] for r in runs), max(r[0] for r in runs),
+                    statistics.median(r[1] for r in runs) / 1024))
 
         rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))
         # 2. Playing 30 s, as a user runs it (no accessibility bridge), opened from the
@@ -130,6 +180,7 @@ def main():
         time.sleep(30)
         ours_cpu = cpu_seconds(plain.pid) - cpu0
         ours_peak = status_kib(plain.pid, "VmHWM")
+        ours_rss = status_kib(plain.pid, "VmRSS")
         if rec.peak(heard0, heard0 + 29) < 2000:
             print("warning: the keyboard-driven instance was not heard; its figures are not of playing")
         plain.terminate()
@@ -143,23 +194,23 @@ def main():
         to_silence, to_sound = [], []
         for _ in range(10):
             to_silence.append(transition_ms(rec, click(s, "Pause"), loud=False))
-            to_sound.append(transition_ms(rec, click(s, "PLAY"), loud=True))
+            to_sound.append(transition_ms(rec, click(s, "Play"), loud=True))
         print("Pause to silence at the sink: " + summary(to_silence))
         print("Play to sound at the sink:    " + summary(to_sound))
 
         # 4. The gap between two play-list songs.
-        s.press("push button", "STOP")
+        s.press("push button", "Stop")
         for name in ("song_a.mp3", "song_b.mp3"):
             s.open_file(os.path.join(args.fixtures, name))
-        s.press("push button", "STOP")
+        s.press("push button", "Stop")
         e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
         history = s.lines("History List")
         s.select_line("History List", len(history) - 2)
-        s.press("push button", "Add to Playlist")
-        s.press("push button", "Add to Playlist")
+        s.press("push button", "Add to play list")
+        s.press("push button", "Add to play list")
         e2e.wait_for(lambda: len(s.lines("My Play List")) == 2, 5, "the play list")
         pressed = time.monotonic()
-        s.press("push button", "PlayList")
+        s.press("push button", "Play the play list")
         e2e.wait_for(lambda: s.caption() == "song_a.mp3", 5, "the first song")
         e2e.wait_for(lambda: s.caption() == "song_b.mp3", 6, "the second song")
         time.sleep(1.0)
@@ -173,16 +224,49 @@ def main():
             run = run + 1 if peak <= 500 else 0
             longest = max(longest, run)
         print("gap between play-list songs at the sink: %d ms" % longest)
+        # 5. Wake-ups per second while paused and while stopped, all threads, 30 s each.
+        s.open_file(song)
+        e2e.wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+        s.press("push button", "Pause")
+        e2e.wait_for(lambda: s.status(1) == " PAUSED", 5, "PAUSED")
+        time.sleep(1.0)
+        paused = wakeups_per_second(s.proc.pid, 30)
+        s.press("push button", "Stop")
+        e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
+        time.sleep(1.0)
+        stopped = wakeups_per_second(s.proc.pid, 30)
         s.key("Escape")
         s.wait_exit(5)
         s.kill()
+        ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, text=True)
+        ref.stdin.write("LOAD %s\n" % song)
+        ref.stdin.flush()
+        time.sleep(1.0)
+        ref.stdin.write("PAUSE\n")
+        ref.stdin.flush()
+        time.sleep(1.0)
+        ref_paused = wakeups_per_second(ref.pid, 30)
+        ref.kill()  # paused, it does not answer a terminate
+        ref.wait()
+        print("wake-ups per second (all threads, with the accessibility bridge): paused %.1f, stopped %.1f;"
+              " mpg123 -R paused %.1f" % (paused, stopped, ref_paused))
 
-        mpg = subprocess.Popen(["mpg123", "-q", "-o", "pulse", "-n", str(30 * 44100 // 1152), song], env=env)
-        _, _, usage = os.wait4(mpg.pid, 0)
-        mpg.returncode = 0
-        theirs_cpu = usage.ru_utime + usage.ru_stime
-        print("playing 30 s: sonvik CPU %.2f s, peak memory %.1f MiB; mpg123 -o pulse CPU %.2f s, peak %.1f MiB;"
-              " CPU ratio %.2f" % (ours_cpu, ours_peak / 1024, theirs_cpu, usage.ru_maxrss / 1024, ours_cpu / theirs_cpu))
+        # 6. Playing 30 s against mpg123 -o pulse; its memory sampled from /proc as it runs.
+        mpg = subprocess.Popen(["mpg123", "-q", "-o", "pulse", "-n", str(31 * 44100 // 1152), song], env=env)
+        time.sleep(1.0)
+        cpu0 = cpu_seconds(mpg.pid)
+        peak_rss = 0
+        for _ in range(29):
+            time.sleep(1.0)
+            peak_rss = max(peak_rss, status_kib(mpg.pid, "VmRSS"))
+        theirs_cpu = cpu_seconds(mpg.pid) - cpu0
+        theirs_hwm = status_kib(mpg.pid, "VmHWM")
+        mpg.wait()
+        print("playing 30 s: sonvik CPU %.2f s, resident %.1f MiB (peak %.1f); mpg123 -o pulse CPU %.2f s,"
+              " resident %.1f MiB (peak %.1f); CPU ratio %.2f" % (
+                  ours_cpu, ours_rss / 1024, ours_peak / 1024, theirs_cpu, peak_rss / 1024, theirs_hwm / 1024,
+                  ours_cpu / theirs_cpu if theirs_cpu else float("nan")))
         rec.stop()
     finally:
         services.stop()

@@ -490,6 +490,15 @@ def closing(binary, services, rec, fx, shots):
             asked = time.monotonic()
             code = s.wait_exit(3.0)
             print("  %s: ended after %.0f ms" % (how, (time.monotonic() - asked) * 1000), flush=True)
+            if code is None:
+                # For the log: which windows the program still shows, and where its threads are.
+                windows = subprocess.run(["xdotool", "search", "--pid", str(s.proc.pid), "--onlyvisible"], env=s.env,
+                                         capture_output=True, text=True).stdout.split()
+                print("  still running; visible windows %r (the close went to %s)" % (windows, s.xid), flush=True)
+                if shutil.which("gdb"):
+                    bt = subprocess.run(["gdb", "-batch", "-p", str(s.proc.pid), "-ex", "thread apply all bt 12"],
+                                        capture_output=True, text=True, timeout=60).stdout
+                    print("\n".join(line for line in bt.splitlines() if line.startswith(("#", "Thread"))), flush=True)
             expect(code == 0, "%s: exit status %r within 3 s" % (how, code))
             time.sleep(0.6)
             expect(silence(rec, asked + 0.3, asked + 0.6), "%s: sound after the program ended" % how)
