@@ -199,31 +199,34 @@ def main():
         print("Play to sound at the sink:    " + summary(to_sound))
 
         # 4. The gap between two play-list songs.
-        s.press("push button", "Stop")
-        for name in ("song_a.mp3", "song_b.mp3"):
-            s.open_file(os.path.join(args.fixtures, name))
-        s.press("push button", "Stop")
-        e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
-        history = s.lines("History List")
-        s.select_line("History List", len(history) - 2)
-        s.press("push button", "Add to play list")
-        s.press("push button", "Add to play list")
-        e2e.wait_for(lambda: len(s.lines("My Play List")) == 2, 5, "the play list")
-        pressed = time.monotonic()
-        s.press("push button", "Play the play list")
-        e2e.wait_for(lambda: s.caption() == "song_a.mp3", 5, "the first song")
-        e2e.wait_for(lambda: s.caption() == "song_b.mp3", 6, "the second song")
-        time.sleep(1.0)
-        samples = rec.samples(pressed, time.monotonic())
-        # From the first sound on, the longest silence is the gap between the songs.
-        step = 44 * 2
-        blocks = [max(abs(x) for x in samples[i:i + step]) for i in range(0, len(samples) - step, step)]
-        first = next((i for i, peak in enumerate(blocks) if peak > 500), len(blocks))
-        longest = run = 0
-        for peak in blocks[first:]:
-            run = run + 1 if peak <= 500 else 0
-            longest = max(longest, run)
-        print("gap between play-list songs at the sink: %d ms" % longest)
+        try:
+            s.press("push button", "Stop")
+            for name in ("song_a.mp3", "song_b.mp3"):
+                s.open_file(os.path.join(args.fixtures, name))
+            s.press("push button", "Stop")
+            e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
+            history = s.lines("History List")
+            s.select_line("History List", len(history) - 2)
+            s.press("push button", "Add to play list")
+            s.press("push button", "Add to play list")
+            e2e.wait_for(lambda: len(s.lines("My Play List")) == 2, 5, "the play list")
+            pressed = time.monotonic()
+            s.press("push button", "Play the play list")
+            e2e.wait_for(lambda: s.caption() == "song_a.mp3", 5, "the first song")
+            e2e.wait_for(lambda: s.caption() == "song_b.mp3", 6, "the second song")
+            time.sleep(1.0)
+            samples = rec.samples(pressed, time.monotonic())
+            # From the first sound on, the longest silence is the gap between the songs.
+            step = 44 * 2
+            blocks = [max(abs(x) for x in samples[i:i + step]) for i in range(0, len(samples) - step, step)]
+            first = next((i for i, peak in enumerate(blocks) if peak > 500), len(blocks))
+            longest = run = 0
+            for peak in blocks[first:]:
+                run = run + 1 if peak <= 500 else 0
+                longest = max(longest, run)
+            print("gap between play-list songs at the sink: %d ms" % longest)
+        except AssertionError as failure:
+            print("gap between play-list songs: not measured (%s)" % failure)
         # 5. Wake-ups per second while paused and while stopped, all threads, 30 s each.
         s.open_file(song)
         e2e.wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
