@@ -46,6 +46,7 @@ constexpr auto kConnectWait = std::chrono::milliseconds(30);
 // pipewire-pulse reports sound as heard some 10-20 ms before it is: it gets more.
 constexpr auto kReleaseSlack = std::chrono::milliseconds(30);
 constexpr auto kShortBufferReleaseSlack = std::chrono::milliseconds(100);
+constexpr auto kCloseSlack = std::chrono::milliseconds(60);
 // A paused stream is kept this long, so that a quick resume or the next song of the same
 // format continues it; then it is released and the player holds no stream at all.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);
@@ -380,15 +381,16 @@ void PulseSink::onReleaseTimer(pa_mainloop_api*, pa_time_event* event, const str
 void PulseSink::close() {
     if (m_loop == nullptr) return;
     {
-        // A fade that is still playing gets its few milliseconds, never more.
+        // A fade that is still playing gets its few milliseconds, never more; on
+        // pipewire-pulse, which reports sound as heard before it is, a little more.
         Clock::time_point until = Clock::now();
         {
             Lock lock(m_loop);
+            const Clock::duration slack = m_canRewind ? Clock::duration::zero() : Clock::duration(kCloseSlack);
+            const Clock::duration most = std::chrono::milliseconds(40) + slack;
             if (!m_failed && m_stream != nullptr)
-                until += std::min(framesToDuration(m_written - streamHeardFrames(), m_rate),
-                                  Clock::duration(std::chrono::milliseconds(40)));
-            for (const Retiring& r : m_retiring)
-                until = std::max(until, std::min(r.releaseAt, Clock::now() + std::chrono::milliseconds(40)));
+                until += std::min(framesToDuration(m_written - streamHeardFrames(), m_rate) + slack, most);
+            for (const Retiring& r : m_retiring) until = std::max(until, std::min(r.releaseAt, Clock::now() + most));
         }
         if (!m_failed) std::this_thread::sleep_until(until);
     }
