@@ -81,21 +81,26 @@ def mapped_after(cmd, env):
 
 
 def wakeups(pid):
-    """Voluntary context switches of every thread of the process so far."""
-    total = 0
+    """Voluntary context switches so far, by thread."""
+    counts = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+                counts[task] = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
         except (FileNotFoundError, StopIteration):
             pass
-    return total
+    return counts
+
+
+def wakeups_between(before, after):
+    """Wake-ups of the threads that lived through both readings."""
+    return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
 def wakeups_per_second(pid, seconds):
     before = wakeups(pid)
     time.sleep(seconds)
-    return (wakeups(pid) - before) / seconds
+    return wakeups_between(before, wakeups(pid)) / seconds
 
 
 def first_index(samples, start, loud):

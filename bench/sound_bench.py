@@ -59,16 +59,20 @@ def cpu_seconds(pid):
 
 
 def wakeups(pid):
-    total = 0
+    """Voluntary context switches so far, by thread."""
+    counts = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
+                counts[task] = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (FileNotFoundError, StopIteration):
             pass
-    return total
+    return counts
+
+
+def wakeups_between(before, after):
+    """Wake-ups of the threads that lived through both readings."""
+    return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
 def run(server, args, work):
@@ -184,7 +188,7 @@ def run(server, args, work):
         time.sleep(1.5)
         w0 = wakeups(p.proc.pid)
         time.sleep(10)
-        ours = (wakeups(p.proc.pid) - w0) / 10
+        ours = wakeups_between(w0, wakeups(p.proc.pid)) / 10
         p.quit()
         ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=srv.env, stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, text=True)
@@ -196,7 +200,7 @@ def run(server, args, work):
         time.sleep(1.5)
         w0 = wakeups(ref.pid)
         time.sleep(10)
-        theirs = (wakeups(ref.pid) - w0) / 10
+        theirs = wakeups_between(w0, wakeups(ref.pid)) / 10
         ref.kill()  # paused, it does not answer a terminate
         ref.wait()
         print("wake-ups per second while paused: ours %.1f, mpg123 -R %.1f" % (ours, theirs))
