@@ -25,14 +25,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import e2e  # noqa: E402
 
-HZ = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / HZ
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sound_bench import cpu_seconds, wakeups, wakeups_between  # noqa: E402
 
 def status_kib(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -78,23 +72,6 @@ def mapped_after(cmd, env):
     proc.terminate()
     proc.wait()
     return (mapped or float("nan")) * 1000, rss
-
-
-def wakeups(pid):
-    """Voluntary context switches so far, by thread."""
-    counts = {}
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                counts[task] = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
-        except (FileNotFoundError, StopIteration):
-            pass
-    return counts
-
-
-def wakeups_between(before, after):
-    """Wake-ups of the threads that lived through both readings."""
-    return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
 def wakeups_per_second(pid, seconds):

@@ -320,11 +320,7 @@ FrameIndex Player::fadeOutSound() {
     if (m_sink->rewritesHeldSound()) return m_sink->fadeOut();
     if (m_pendingFrames == 0 && !m_decodedAll) {
         size_t bytes = 0;
-        if (mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes) == MPG123_OK && bytes > 0) {
-            m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
-            m_pendingOffset = 0;
-            m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
-        }
+        if (mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes) == MPG123_OK) takeDecoded(bytes);
     }
     const FrameIndex fadeStart = m_sink->writeIndex();
     const size_t frames =
@@ -410,12 +406,16 @@ void Player::decodeOneFrame() {
         // Damaged beyond what resync can mend: end the stream cleanly here.
         bytes = 0;
     }
-    if (bytes > 0) {
-        m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
-        m_pendingOffset = 0;
-        m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
-    }
+    takeDecoded(bytes);
     if (result != MPG123_OK && result != MPG123_NEW_FORMAT) m_decodedAll = true;
+}
+
+// What mpg123_read left in the buffer becomes the frames to write, at the current gain.
+void Player::takeDecoded(size_t bytes) {
+    if (bytes == 0) return;
+    m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
+    m_pendingOffset = 0;
+    m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
 }
 
 void Player::finishStream() {

@@ -70,6 +70,7 @@ private:
     void reportNothingPlayable(uint8_t reason);
     void service();
     void decodeOneFrame();
+    void takeDecoded(size_t bytes);
     void finishStream();
     void outputLost();
     void endSound();

@@ -149,15 +149,15 @@ bool PulseSink::start(long rate, int channels) {
 }
 
 bool PulseSink::openStream() {
-    const pa_sample_spec spec {PA_SAMPLE_S16NE, static_cast<uint32_t>(m_rate), static_cast<uint8_t>(m_channels)};
-    if (pa_sample_spec_valid(&spec) == 0) {
+    const pa_sample_spec format {PA_SAMPLE_S16NE, static_cast<uint32_t>(m_rate), static_cast<uint8_t>(m_channels)};
+    if (pa_sample_spec_valid(&format) == 0) {
         m_failed = true;
         return false;
     }
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.empty() ? "Sonvik" : m_mediaName.c_str());
-    m_stream = pa_stream_new_with_proplist(m_context, nullptr, &spec, nullptr, props);
+    m_stream = pa_stream_new_with_proplist(m_context, nullptr, &format, nullptr, props);
     pa_proplist_free(props);
     if (m_stream == nullptr) {
         m_failed = true;
@@ -172,9 +172,9 @@ bool PulseSink::openStream() {
     // A server that cannot rewrite plays out what it holds before a fade: keep that short.
     const double buffer = m_canRewind ? kBufferSeconds : kShortBufferSeconds;
     const double request = m_canRewind ? kRequestSeconds : kShortRequestSeconds;
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &format));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(request * 1e6), &spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(request * 1e6), &format));
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
@@ -426,8 +426,6 @@ bool PulseSink::failed() {
         m_failed = true;  // a server that accepts the connection and never answers
     return m_failed;
 }
-
-std::chrono::milliseconds PulseSink::pollInterval() const { return std::chrono::milliseconds(20); }
 
 void PulseSink::setMediaName(const std::string& name) {
     m_mediaName = name;

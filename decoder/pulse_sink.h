@@ -41,7 +41,6 @@ public:
     void pause() override;
     void close() override;
     bool failed() override;
-    std::chrono::milliseconds pollInterval() const override;
     void setMediaName(const std::string& name) override;
 
     // True once a connection has failed before the server ever answered: no server.

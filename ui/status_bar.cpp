@@ -10,22 +10,23 @@
 
 namespace {
 
-// WCAG's relative luminance and contrast ratio.
+// WCAG's relative luminance.
 double Luminance(const QColor& c) {
     const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
-double Contrast(const QColor& a, const QColor& b) {
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
     const double la = Luminance(a);
     const double lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-}  // namespace
-
 QColor ReadableTextOn(const QColor& background) {
-    return Contrast(Qt::black, background) >= Contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
+    return ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background) ? QColor(Qt::black)
+                                                                                         : QColor(Qt::white);
 }
 
 CStatusBar::CStatusBar(QWidget* parent) : QStatusBar(parent) {

@@ -9,7 +9,9 @@
 
 class QLabel;
 
-// Black or white, whichever reads better on the background (WCAG contrast).
+// WCAG's contrast ratio of two colours (1 to 21).
+double ContrastRatio(const QColor& a, const QColor& b);
+// Black or white, whichever reads better on the background.
 QColor ReadableTextOn(const QColor& background);
 
 class CStatusBar : public QStatusBar {

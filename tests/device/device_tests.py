@@ -226,7 +226,7 @@ def fault_sink_unloaded(ctx, probe):
     subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=ctx.server.env, check=True,
                    capture_output=True)
     subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, capture_output=True)
-    ctx.restart_keepalive()
+    ctx.server.start_keepalive()
     ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".2")
 
 
@@ -291,16 +291,6 @@ class Context:
         self.server.stop()
         self.server = SoundServer(self.args.server, self.work, env=self.server.env).start()
         self.monitor = Monitor(self.server.env, self.monitor.path + ".r")
-
-    def restart_keepalive(self):
-        if self.server.keepalive is not None:
-            self.server.keepalive.terminate()
-            self.server.keepalive.wait()
-        self.server.keepalive = subprocess.Popen(
-            ["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-             "--latency-msec=20", "/dev/zero"], env=self.server.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
 
     def close(self):
         self.monitor.stop()

@@ -74,12 +74,19 @@ class SoundServer:
                 if time.monotonic() > deadline:
                     raise RuntimeError("PipeWire's null sink did not appear")
                 time.sleep(0.1)
-        # A small latency for the keep-alive stream, or the sink would delay every stream as much.
+        self.start_keepalive()
+        return self
+
+    def start_keepalive(self):
+        """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
+        if self.keepalive is not None and self.keepalive.poll() is None:
+            self.keepalive.terminate()
+            self.keepalive.wait(timeout=5)
+        # A small latency for it, or the sink would delay every stream as much.
         self.keepalive = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le",
                                            "--rate=44100", "--channels=2", "--latency-msec=20", "/dev/zero"],
                                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._wait_for_settled_sink()
-        return self
 
     def _wait_for_settled_sink(self):
         """A null sink that has just started renders ahead by its default latency (up to

@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include "status_bar.h"
 #include "window_fixture.h"
 
 namespace {
@@ -75,17 +76,6 @@ TEST_P(Fonts, NoLabelTextIsWiderThanItsLabel) {
 INSTANTIATE_TEST_SUITE_P(Table, Fonts, ::testing::Values(FontCase {"default_9pt", 9}, FontCase {"large_14pt", 14}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-double Luminance(const QColor& c) {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The darkest or lightest opaque pixel of an icon: its glyph.
 QColor GlyphColour(const QIcon& icon, bool dark) {
     const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -112,16 +102,16 @@ TEST_F(WindowTest, OnADarkThemeTheStatusTextAndTheIconsRead) {
     const QLabel* part = dlg->m_statusBar->Part(1);
     const QColor text = part->palette().color(QPalette::WindowText);
     const QColor green = dlg->m_statusBar->palette().color(QPalette::Window);
-    EXPECT_GE(Contrast(text, green), 4.5) << "status text on the green";
+    EXPECT_GE(ContrastRatio(text, green), 4.5) << "status text on the green";
     for (QPushButton* button : {dlg->m_btnStop, dlg->m_btnPause, dlg->m_btnRewind, dlg->m_btnForward, dlg->m_btnMute}) {
         const QColor glyph = GlyphColour(button->icon(), false);
-        EXPECT_GE(Contrast(glyph, dark.color(QPalette::Button)), 4.5) << button->accessibleName().toStdString();
+        EXPECT_GE(ContrastRatio(glyph, dark.color(QPalette::Button)), 4.5) << button->accessibleName().toStdString();
     }
 }
 
 TEST_F(WindowTest, OnALightThemeTheIconsKeepDarkGlyphs) {
     const QColor glyph = GlyphColour(dlg->m_btnStop->icon(), true);
-    EXPECT_GE(Contrast(glyph, QApplication::palette().color(QPalette::Button)), 4.5);
+    EXPECT_GE(ContrastRatio(glyph, QApplication::palette().color(QPalette::Button)), 4.5);
 }
 
 }  // namespace
