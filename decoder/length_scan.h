@@ -1,5 +1,6 @@
 // Finds a song's exact length on a thread of its own, so that the song sounds at once
-// and the player takes commands while a long file is read to its end.
+// and the player takes commands while a long file is read to its end. It walks the
+// frames without decoding them and also gives each one's place in time.
 //
 // Threads: made and destroyed on the player thread; `found` is called on the scan's
 // thread (it should only queue a command). The destructor cancels the scan's reads and
@@ -13,12 +14,13 @@
 #include <thread>
 
 #include "song_file.h"
+#include "timeline.h"
 
 namespace sonvik_decoder {
 
 class LengthScan {
 public:
-    LengthScan(std::shared_ptr<SongFile> file, std::function<void(off_t length)> found);
+    LengthScan(std::shared_ptr<SongFile> file, std::function<void(off_t length, Timeline timeline)> found);
     ~LengthScan();
     LengthScan(const LengthScan&) = delete;
     LengthScan& operator=(const LengthScan&) = delete;

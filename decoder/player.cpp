@@ -100,7 +100,7 @@ void Player::execute(const Command& command) {
     case DECODER_CMD_SEEK: seek(command.offset, command.range); break;
     case DECODER_CMD_MUTE: m_gain.setTarget(0.0f); break;
     case DECODER_CMD_UNMUTE: m_gain.setTarget(1.0f); break;
-    case kLengthFoundCommand: lengthFound(command.generation, static_cast<off_t>(command.value)); break;
+    case kLengthFoundCommand: lengthFound(command.generation, static_cast<off_t>(command.value), command.timeline); break;
     case kSelectSinkCommand:
         endSound();
         m_sink->close();
@@ -130,6 +130,7 @@ void Player::closeInput() {
     m_reader.reset();
     m_file.reset();
     m_length = 0;
+    m_timeline = {};
     m_pendingFrames = 0;
     m_decodedAll = false;
 }
@@ -172,16 +173,16 @@ void Player::open(const std::string& path) {
     restartRun(0);
     m_sink->setMediaName(fileName(path));
     const uint64_t generation = m_generation;
-    m_scan = std::make_unique<LengthScan>(file, [this, generation](off_t found) {
+    m_scan = std::make_unique<LengthScan>(file, [this, generation](off_t found, Timeline timeline) {
         Command c;
         c.code = kLengthFoundCommand;
         c.value = found;
+        c.timeline = std::move(timeline);
         c.generation = generation;
         send(std::move(c));
     });
 
-    const int32_t seconds = static_cast<int32_t>(length / rate);
-    postInt32(DECODER_NOTIFY_DURATION, seconds);
+    postInt32(DECODER_NOTIFY_DURATION, durationSeconds());
 
     m_info = info;
     m_audioBytes = m_file->audioBytes();
@@ -193,15 +194,18 @@ void Player::open(const std::string& path) {
 
 // The exact length, once the scan has read the whole file: the duration is posted
 // again when its whole seconds differ from the header's.
-void Player::lengthFound(uint64_t generation, off_t length) {
-    if (generation != m_generation || m_input == nullptr || length == m_length) return;
-    const bool secondsChanged = length / m_rate != m_length / m_rate;
+void Player::lengthFound(uint64_t generation, off_t length, Timeline timeline) {
+    if (generation != m_generation || m_input == nullptr) return;
+    if (length == m_length && !timeline.varies()) return;
+    const int32_t before = durationSeconds();
     m_length = length;
-    if (secondsChanged) postInt32(DECODER_NOTIFY_DURATION, static_cast<int32_t>(length / m_rate));
+    // Until now the time came from samples; in the first format (the scan is quick)
+    // or across a change as it was decoded, that time holds.
+    if (timeline.varies()) m_timeline = std::move(timeline);
+    if (durationSeconds() != before) postInt32(DECODER_NOTIFY_DURATION, durationSeconds());
     // A VBR song without a header frame looks like CBR at its first frame; its exact
     // length tells: its average then is what its rate is.
-    const double average = static_cast<double>(m_audioBytes) * 8.0 * static_cast<double>(m_rate) /
-                           static_cast<double>(length) / 1000.0;
+    const double average = static_cast<double>(m_audioBytes) * 8.0 / lengthSeconds() / 1000.0;
     if (m_info.vbr == MPG123_CBR && m_info.bitrate > 0 && std::abs(average - m_info.bitrate) > 0.02 * m_info.bitrate)
         m_info.vbr = MPG123_VBR;
     if (streamKbits() != m_postedKbits) {
@@ -220,7 +224,17 @@ uint32_t Player::streamKbits() const {
         return static_cast<uint32_t>((m_info.framesize + 4) * 8.0 * rate / samplesPerFrame / 1000.0 + 0.5);
     }
     if (m_length <= 0) return static_cast<uint32_t>(m_info.bitrate);
-    return static_cast<uint32_t>(static_cast<double>(m_audioBytes) * 8.0 * rate / static_cast<double>(m_length) / 1000.0 + 0.5);
+    return static_cast<uint32_t>(static_cast<double>(m_audioBytes) * 8.0 / lengthSeconds() / 1000.0 + 0.5);
+}
+
+double Player::lengthSeconds() const {
+    if (m_timeline.varies()) return m_timeline.seconds();
+    return m_rate > 0 ? static_cast<double>(m_length) / static_cast<double>(m_rate) : 0.0;
+}
+
+int32_t Player::durationSeconds() const {
+    if (m_timeline.varies()) return static_cast<int32_t>(m_timeline.seconds());
+    return m_rate > 0 ? static_cast<int32_t>(m_length / m_rate) : 0;
 }
 
 void Player::postStreamInfo() {
@@ -267,12 +281,18 @@ void Player::play() {
 void Player::pause() {
     if (m_state != DECODER_STATE_PLAYING) return;
     // Resume where the fade began: the last sample the listener heard in full.
-    const off_t resumeAt = sampleAt(fadeOutSound());
+    const FrameIndex fadeStart = fadeOutSound();
+    const off_t resumeAt = sampleAt(fadeStart);
+    const double resumeSeconds = secondsAt(fadeStart);
     m_sink->pause();
     m_pendingFrames = 0;
     m_decodedAll = false;
-    mpg123_seek(m_input, resumeAt, SEEK_SET);
-    restartRun(resumeAt);
+    if (m_timeline.varies()) {
+        seekToSeconds(resumeSeconds);
+    } else {
+        mpg123_seek(m_input, resumeAt, SEEK_SET);
+        restartRun(resumeAt);
+    }
     m_state = DECODER_STATE_PAUSED;
     postState(DECODER_STATE_PAUSED);
 }
@@ -293,7 +313,7 @@ void Player::seek(int32_t offset, int32_t range) {
     offset = std::clamp(offset, 0, range);
     if (offset >= range) {
         endSound();
-        restartRun(m_length);
+        restartRunAtEnd();
         m_state = DECODER_STATE_ENDED;
         reportProgress();
         postState(DECODER_STATE_ENDED);
@@ -307,9 +327,13 @@ void Player::seek(int32_t offset, int32_t range) {
         m_decodedAll = false;
         m_gain.fadeIn();
     }
-    mpg123_seek(m_input, target, SEEK_SET);
+    if (m_timeline.varies()) {
+        seekToSeconds(m_timeline.seconds() * offset / range);
+    } else {
+        mpg123_seek(m_input, target, SEEK_SET);
+        restartRun(target);
+    }
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
-    restartRun(target);
     reportProgress();
 }
 
@@ -394,6 +418,7 @@ void Player::decodeOneFrame() {
         if (rate != m_rate || channels != m_channels) {
             // A change in mid-file: the sink opens a stream in the new format, which
             // sounds once the old format's sound has been heard.
+            const double changeSeconds = m_runStartSeconds + static_cast<double>(m_runWritten) / static_cast<double>(m_rate);
             m_rate = rate;
             m_channels = channels;
             if (!m_sink->start(rate, channels)) {
@@ -401,6 +426,7 @@ void Player::decodeOneFrame() {
                 return;
             }
             restartRun(mpg123_tell(m_input) - static_cast<off_t>(bytes / (sizeof(int16_t) * static_cast<size_t>(channels))));
+            m_runStartSeconds = changeSeconds;  // the time goes on from what was written
         }
     } else if (result != MPG123_OK && result != MPG123_DONE) {
         // Damaged beyond what resync can mend: end the stream cleanly here.
@@ -421,7 +447,7 @@ void Player::takeDecoded(size_t bytes) {
 void Player::finishStream() {
     m_sink->pause();
     m_decodedAll = false;
-    restartRun(m_length);
+    restartRunAtEnd();
     reportProgress();
     m_state = DECODER_STATE_ENDED;
     postState(DECODER_STATE_ENDED);
@@ -430,17 +456,26 @@ void Player::finishStream() {
 // The device went away: stopped where the listener was, ready to play from there.
 void Player::outputLost() {
     const off_t heard = heardSample();
+    const double heardAt = heardSeconds();
     m_sink->close();
     m_pendingFrames = 0;
     m_decodedAll = false;
-    if (m_input != nullptr) mpg123_seek(m_input, heard, SEEK_SET);
-    restartRun(heard);
+    if (m_input != nullptr && m_timeline.varies()) {
+        seekToSeconds(heardAt);
+    } else {
+        if (m_input != nullptr) mpg123_seek(m_input, heard, SEEK_SET);
+        restartRun(heard);
+    }
     m_state = DECODER_STATE_STOPPED;
     postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
 }
 
 void Player::restartRun(off_t at) {
     m_runStart = at;
+    if (m_timeline.varies() && m_input != nullptr)
+        m_runStartSeconds = m_timeline.secondsAtFrame(mpg123_tellframe(m_input));
+    else
+        m_runStartSeconds = m_rate > 0 ? static_cast<double>(at) / static_cast<double>(m_rate) : 0.0;
     m_runBase = m_sink->writeIndex();
     m_runWritten = 0;
 }
@@ -453,15 +488,41 @@ off_t Player::sampleAt(FrameIndex index) const {
 
 off_t Player::heardSample() const { return sampleAt(m_sink->heardIndex()); }
 
+// The same in the song's time: what a song that changes format reports and seeks by.
+double Player::secondsAt(FrameIndex index) const {
+    const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
+    return std::min(m_runStartSeconds + static_cast<double>(into) / static_cast<double>(m_rate), lengthSeconds());
+}
+
+double Player::heardSeconds() const { return secondsAt(m_sink->heardIndex()); }
+
+// For a song that changes format: libmpg123 seeks such a song by frame, not by sample.
+void Player::seekToSeconds(double seconds) {
+    mpg123_seek_frame(m_input, m_timeline.frameAt(seconds), SEEK_SET);
+    restartRun(mpg123_tell(m_input));
+}
+
+void Player::restartRunAtEnd() {
+    restartRun(m_length);
+    m_runStartSeconds = lengthSeconds();
+}
 void Player::reportProgress() {
     if (m_length <= 0 || m_rate <= 0) return;
-    const off_t heard = heardSample();
-    const auto position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
+    int32_t position = 0;
+    int64_t second = 0;
+    if (m_timeline.varies()) {
+        const double heard = heardSeconds();
+        position = static_cast<int32_t>(heard * kPositionRange / m_timeline.seconds());
+        second = static_cast<int64_t>(heard);
+    } else {
+        const off_t heard = heardSample();
+        position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
+        second = heard / m_rate;
+    }
     if (position != m_lastPosition) {
         m_lastPosition = position;
         postInt32(DECODER_NOTIFY_POSITION, position);
     }
-    const int64_t second = heard / m_rate;
     if (second != m_lastSecond) {
         m_lastSecond = second;
         const uint8_t time[3] = {static_cast<uint8_t>(std::min<int64_t>(second / 3600, 255)),

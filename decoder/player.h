@@ -35,6 +35,7 @@ struct Command {
     std::string path;
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
     int64_t value = 0;        // the length a scan found
+    Timeline timeline;        // and where its frames lie in time
     uint64_t generation = 0;  // the open it belongs to
 };
 
@@ -63,7 +64,7 @@ private:
     void pause();
     void stop();
     void seek(int32_t offset, int32_t range);
-    void lengthFound(uint64_t generation, off_t length);
+    void lengthFound(uint64_t generation, off_t length, Timeline timeline);
     uint32_t streamKbits() const;
     void postStreamInfo();
     void closeInput();
@@ -76,8 +77,14 @@ private:
     void endSound();
     FrameIndex fadeOutSound();
     void restartRun(off_t at);
+    void restartRunAtEnd();
     off_t sampleAt(FrameIndex index) const;
     off_t heardSample() const;
+    double secondsAt(FrameIndex index) const;
+    double heardSeconds() const;
+    double lengthSeconds() const;
+    int32_t durationSeconds() const;
+    void seekToSeconds(double seconds);
     void waitForSink(Clock::duration atMost);
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
@@ -102,6 +109,7 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     off_t m_length = 0;  // length in samples per channel: the header's, then the scan's
+    Timeline m_timeline;  // from the scan; when it varies, time comes from it, not samples
     mpg123_frameinfo m_info {};
     off_t m_audioBytes = 0;    // the file less its tags
     uint32_t m_postedKbits = 0;
@@ -109,6 +117,7 @@ private:
     std::unique_ptr<AudioSink> m_sink;
     bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard
     off_t m_runStart = 0;       // sample at which the current stretch of writing began
+    double m_runStartSeconds = 0;  // the same in the song's time
     FrameIndex m_runBase = 0;   // the sink's index of that sample
     int64_t m_runWritten = 0;   // frames written since then
     bool m_sleep = false;       // wait for the sink (or a command) until m_sleepUntil

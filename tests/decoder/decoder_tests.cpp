@@ -473,6 +473,52 @@ TEST(DecoderLength, ExactDurationFollowsTheScanOfAFileWithoutHeader) {
     EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
 }
 
+// A song that changes rate in mid-file (3 s at 44.1 kHz, then 9 s at 11.025 kHz, whose
+// frames last twice as long): its duration, time codes and seeks are in its own time,
+// not in samples counted at mixed rates.
+int timeCodeSeconds(const Note& n) { return n.b[0] * 3600 + n.b[1] * 60 + n.b[2]; }
+
+TEST(DecoderLength, ASongThatChangesRateKeepsItsTrueTime) {
+    TestPlayer p;
+    p.open(kFixtures + "/rate_change_12s.mp3");
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION && n.value == 12; });
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    int32_t lastPosition = -1;
+    int lastSecond = -1;
+    for (const Note& n : p.listener.all()) {
+        if (n.code == DECODER_NOTIFY_POSITION) {
+            EXPECT_GE(n.value, lastPosition);
+            lastPosition = n.value;
+        }
+        if (n.code == DECODER_NOTIFY_TIMECODE) lastSecond = timeCodeSeconds(n);
+    }
+    EXPECT_EQ(lastPosition, 400);
+    EXPECT_EQ(lastSecond, 12);
+
+    // Halfway through the position bar is halfway through the time.
+    p.seek(200);
+    p.send(DECODER_CMD_PLAY);
+    const Note at = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE; });
+    EXPECT_GE(timeCodeSeconds(at), 5);
+    EXPECT_LE(timeCodeSeconds(at), 6);
+}
+
+// A song cut short, whose gapless header counts frames that are not there: the encoder's
+// delay at the start is still skipped, as the mpg123 program skips it.
+TEST(DecoderGapless, ACutShortSongStillSkipsTheEncoderDelay) {
+    const std::string song = kFixtures + "/truncated_gapless.mp3";
+    const Pcm ref = referenceDecode(song, "truncated_gapless");
+    const Pcm ours = playToWav(song, "truncated_gapless");
+    const Pcm whole = playToWav(kFixtures + "/long_12s.mp3", "long_12s");
+    ASSERT_GT(ref.frames(), 44100u);
+    EXPECT_EQ(ours.frames(), ref.frames());
+    EXPECT_TRUE(ours.samples == ref.samples) << "sample data differs from mpg123's";
+    // It starts where the whole song starts.
+    ASSERT_GE(whole.samples.size(), 88200u);
+    EXPECT_TRUE(std::equal(ours.samples.begin(), ours.samples.begin() + 88200, whole.samples.begin()));
+}
+
 // A change of format in mid-file ends the WAV file there: what it holds is the first
 // stream, sample for sample, and nothing read from beyond what the player gave it.
 TEST(DecoderWavSink, EndsItsFileAtAFormatChange) {
