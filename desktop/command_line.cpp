@@ -1,11 +1,11 @@
 #include "command_line.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "local_path.h"
 
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line;
@@ -26,7 +26,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             return line;
         } else {
             // The name as the file system spells it, whatever its encoding.
-            line.files << QFileInfo(QFile::decodeName(arg)).absoluteFilePath();
+            line.files << QFileInfo(PathFromNative(arg)).absoluteFilePath();
         }
     }
     return line;

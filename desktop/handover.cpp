@@ -6,6 +6,7 @@
 #include <QDBusReply>
 #include <QUrl>
 
+#include "local_path.h"
 bool HandOverToRunningPlayer(const QStringList& files) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr) return false;
@@ -15,7 +16,7 @@ bool HandOverToRunningPlayer(const QStringList& files) {
                           QStringLiteral("org.mpris.MediaPlayer2.Player"), bus);
     player.setTimeout(3000);
     for (const QString& file : files) {
-        const QDBusMessage reply = player.call(QStringLiteral("OpenUri"), QUrl::fromLocalFile(file).toString());
+        const QDBusMessage reply = player.call(QStringLiteral("OpenUri"), UrlFromPath(file).toString());
         if (reply.type() == QDBusMessage::ErrorMessage) return false;
     }
     QDBusInterface root(service, QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2"), bus);

@@ -1,7 +1,6 @@
 #include "mpris.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +9,10 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "audio_player.h"
+#include "local_path.h"
 #include "resource.h"
 #include "song_intake.h"
 #include "sonvik_dlg.h"
@@ -185,7 +187,7 @@ QVariantMap MprisService::playerProperties() const {
         metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
         metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetDuration()) * 1000000;
         metadata[QStringLiteral("xesam:title")] = m_dlg->m_strTitle;
-        metadata[QStringLiteral("xesam:url")] = QUrl::fromLocalFile(m_dlg->m_strPath).toString();
+        metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString();
     }
     p[QStringLiteral("Metadata")] = metadata;
     p[QStringLiteral("Volume")] = opened && player->IsAudioOn() == 0 ? 0.0 : 1.0;
@@ -264,9 +266,9 @@ void MprisService::setPosition(const QString& track, qlonglong positionMicroseco
 }
 
 void MprisService::openUri(const QString& uri) {
-    const QUrl url(uri);
-    if (!url.isLocalFile()) return;
-    OpenSongs(m_dlg, {url.toLocalFile()});
+    const QString path = PathFromUrl(QUrl(uri));
+    if (path.isEmpty()) return;
+    OpenSongs(m_dlg, {path});
 }
 
 void MprisService::setVolume(double volume) {

@@ -10,6 +10,7 @@
 #include "file_chooser.h"
 #include "list_box.h"
 #include "sonvik_dlg.h"
+#include "local_path.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ QStringList LocalFiles(const QMimeData* data) {
     QStringList paths;
     if (data == nullptr || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) return {};
-        paths << url.toLocalFile();
+        const QString path = PathFromUrl(url);
+        if (path.isEmpty()) return {};
+        paths << path;
     }
     return paths;
 }

@@ -1,11 +1,11 @@
 // Taking a song from the user's choice to the decoder: Open, double-clicks in the two
 // lists, and play-list playback one line at a time.
-#include <QFile>
 #include <QListWidget>
 
 #include "audio_player.h"
 #include "list_box.h"
 #include "file_chooser.h"
+#include "local_path.h"
 #include "prompt.h"
 #include "song_store.h"
 #include "sonvik_dlg.h"
@@ -16,14 +16,17 @@ constexpr int kHistoryLines = 25;
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+// Paths are kept as the file system's bytes, whatever their encoding.
+std::string Stored(const QString& path) { return NativePath(path).toStdString(); }
+QString FromStored(const std::string& path) { return PathFromNative(QByteArray::fromStdString(path)); }
 
 }  // namespace
 
 void CSonvikDlg::LoadAndPlay() {
-    // The decoder opens the path in the file system's own encoding.
-    m_pPlayer->Open(QFile::encodeName(m_strPath).constData());
+    // The decoder opens the path byte for byte as the file system spells it.
+    m_pPlayer->Open(NativePath(m_strPath).constData());
     setWindowTitle(m_strTitle);
-    const int slot = m_pStore->AddHistory(Utf8(m_strTitle), Utf8(m_strPath));
+    const int slot = m_pStore->AddHistory(Utf8(m_strTitle), Stored(m_strPath));
     if (m_listHistory->count() == kHistoryLines) delete m_listHistory->takeItem(0);
     m_listHistory->addItem(FromUtf8(m_pStore->HistoryTitleAt(slot)));
     m_pPlayer->Play();
@@ -34,7 +37,7 @@ void CSonvikDlg::OnOpen() {
     QString fullPath;
     if (!CurrentFileChooser().ChooseFile(&fileName, &fullPath)) return;
     if (m_bFileOpened) m_pPlayer->Stop();
-    m_strTitle = fileName;
+    m_strTitle = DisplayName(fileName);
     m_strPath = fullPath;
     m_bFileOpened = true;
     LoadAndPlay();
@@ -57,10 +60,10 @@ void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
     }
     const QString text = box->item(sel)->text();
     if (box == m_listPlay) {
-        m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(text)));
+        m_strPath = FromStored(m_pStore->FindPlayListPath(Utf8(text)));
         m_strTitle = text;
     } else {
-        m_strPath = FromUtf8(m_pStore->FindHistoryPath(Utf8(text)));
+        m_strPath = FromStored(m_pStore->FindHistoryPath(Utf8(text)));
         m_strTitle = FromUtf8(m_pStore->FindHistoryTitle(Utf8(text)));
     }
     LoadAndPlay();
@@ -87,7 +90,7 @@ void CSonvikDlg::PlayNextFromList() {
         return;
     }
     m_strTitle = m_listPlay->item(m_nListIndex)->text();
-    m_strPath = FromUtf8(m_pStore->FindPlayListPath(Utf8(m_strTitle)));
+    m_strPath = FromStored(m_pStore->FindPlayListPath(Utf8(m_strTitle)));
     LoadAndPlay();
     m_nListIndex = m_nListIndex + 1;
 }

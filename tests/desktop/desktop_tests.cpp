@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include "command_line.h"
+#include "list_box.h"
+#include "local_path.h"
 #include "mpris.h"
 #include "song_intake.h"
 #include "window_fixture.h"
@@ -58,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 {"7 /music/a.mp3", "3", "5", "7 /music/b.mp3", "3", "5", "7 /music/a.mp3", "3"},
                                 2},
+                      // A name that is not UTF-8 (Latin-1 "café") reaches the decoder byte for byte.
+                      DropCase {"latin1_name", {"file:///music/caf%E9.mp3"}, true, {"7 /music/caf\xe9.mp3", "3"}, 0},
                       DropCase {"plain_text", {}, false, {}, 0},
                       DropCase {"web_address", {"https://example.org/a.mp3"}, false, {}, 0},
                       DropCase {"a_file_and_a_web_address", {"file:///music/a.mp3", "https://example.org/b.mp3"}, false,
@@ -143,5 +147,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase {"dash_file_after_double_dash", {"--", "-odd name.mp3"}, CommandLine::Run, 1},
                       ArgsCase {"lone_dash_is_a_file", {"-"}, CommandLine::Run, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// File names as bytes: every name goes to a path and back unchanged, and is shown with
+// U+FFFD for each byte that is not UTF-8.
+struct NameCase {
+    const char* name;
+    QByteArray bytes;
+    QString shown;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class FileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNames, GoBackByteForByteAndShowWhatDecodes) {
+    const NameCase c = GetParam();
+    const QString path = PathFromNative(c.bytes);
+    EXPECT_EQ(NativePath(path), c.bytes);
+    EXPECT_EQ(DisplayName(path), c.shown);
+    const QString inUrl = PathFromUrl(UrlFromPath(QStringLiteral("/music/") + path));
+    EXPECT_EQ(NativePath(inUrl), "/music/" + c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileNames,
+    ::testing::Values(NameCase {"ascii", "song 1.mp3", QStringLiteral("song 1.mp3")},
+                      NameCase {"utf8", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xf0\x9f\x8e\xb5.mp3",
+                                QString::fromUtf8("Grüße – 🎵.mp3")},
+                      NameCase {"latin1", "caf\xe9.mp3", QStringLiteral("caf\uFFFD.mp3")},
+                      NameCase {"lone_continuation", "\x80x", QStringLiteral("\uFFFDx")},
+                      NameCase {"cut_sequence", "a\xe2\x82", QStringLiteral("a\uFFFD\uFFFD")},
+                      NameCase {"overlong_slash", "\xc0\xaf", QStringLiteral("\uFFFD\uFFFD")},
+                      NameCase {"encoded_surrogate", "\xed\xa0\x80", QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+                      NameCase {"percent_and_space", "100% a b.mp3", QStringLiteral("100% a b.mp3")}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(WindowTest, ASongWhoseNameIsNotUtf8IsShownWithReplacementsAndReplayedByteForByte) {
+    OpenSongs(dlg.get(), {PathFromNative("/music/caf\xe9.mp3")});
+    Pump();
+    EXPECT_EQ(Sent(), (Cmds {"7 /music/caf\xe9.mp3", "3"}));
+    EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {QStringLiteral("caf\uFFFD.mp3")});
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("caf\uFFFD.mp3"));
+    // From the history and from the play list the same bytes go to the decoder.
+    SelectLine(dlg->m_listHistory, 0);
+    dlg->OnDblclkHistoryList();
+    dlg->OnAddToPlayList();
+    SelectLine(dlg->m_listPlay, 0);
+    dlg->OnDblclkPlayList();
+    Pump();
+    int opens = 0;
+    for (const std::string& sent : Sent()) {
+        if (sent.rfind("7 ", 0) != 0) continue;
+        EXPECT_EQ(sent, "7 /music/caf\xe9.mp3");
+        ++opens;
+    }
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+TEST(CommandLineNames, ANameThatIsNotUtf8KeepsItsBytes) {
+    char name[] = "/music/caf\xe9.mp3";
+    char* argv[] = {const_cast<char*>("sonvik"), name};
+    const CommandLine line = ParseCommandLine(2, argv);
+    ASSERT_EQ(line.files.size(), 1);
+    EXPECT_EQ(NativePath(line.files.constFirst()), QByteArray(name));
+}
 
 }  // namespace
