@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
         std::fputs("sonvik: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
         return 1;
     }
+    // Qt's GTK platform theme (the GNOME desktop's) starts GTK, whose own accessibility
+    // bridge would put a second, empty "sonvik" beside Qt's on the accessibility bus:
+    // screen readers then find the wrong one. Qt's bridge is the one that knows the window.
+    if (!qEnvironmentVariableIsSet("NO_AT_BRIDGE")) qputenv("NO_AT_BRIDGE", "1");
     CSonvikApp app(argc, argv, line.files);
     if (!line.files.isEmpty() && HandOverToRunningPlayer(line.files)) return 0;
     app.InitInstance();

@@ -45,16 +45,36 @@ constexpr unsigned SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
 
 }  // namespace
 
+namespace {
+
+// An accent as near its own colour as still stands out from the button face: 3:1, what
+// a graphic needs, with a little room. A style shades a dark face lighter than its
+// palette colour (Fusion draws Adwaita's dark #323232 as about #414141).
+QColor AccentOn(const QColor& accent, const QColor& face) {
+    const bool lighten = ReadableTextOn(face) == QColor(Qt::white);
+    const QColor drawnFace = lighten ? face.lighter(130) : face;
+    QColor colour = accent;
+    for (int step = 0; step < 12 && ContrastRatio(colour, drawnFace) < 3.2; ++step)
+        colour = lighten ? colour.lighter(112) : colour.darker(112);
+    return colour;
+}
+
+}  // namespace
+
 // The icons' glyphs are drawn in the theme's button-text colour, so that they read on
-// light and dark buttons alike; the green of Play and the red accents stay. Qt grays
-// them itself for a disabled button.
+// light and dark buttons alike; the green of Play and the red accents stay, lightened
+// on a dark face as far as they need. Qt grays them itself for a disabled button.
 QIcon LoadProgramIcon(int id) {
     const QString path = QStringLiteral(":/icons/%1.svg").arg(id);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QIcon(path);
     QByteArray svg = file.readAll();
-    const QColor glyph = QApplication::palette().color(QPalette::Active, QPalette::ButtonText);
+    const QPalette palette = QApplication::palette();
+    const QColor glyph = palette.color(QPalette::Active, QPalette::ButtonText);
+    const QColor face = palette.color(QPalette::Active, QPalette::Button);
     svg.replace("#26323f", glyph.name().toLatin1());
+    for (const char* accent : {"#1e9e3e", "#d0312d"})
+        svg.replace(accent, AccentOn(QColor(QLatin1String(accent)), face).name().toLatin1());
     QSvgRenderer renderer(svg);
     QIcon icon;
     for (const int size : {16, 20, 24, 32, 40, 48, 64}) {

@@ -30,8 +30,9 @@ from sound_server import Monitor, SoundServer  # noqa: E402
 class Services:
     """Xvfb, D-Bus, the accessibility bus, and a sound server with a null sink."""
 
-    def __init__(self, work, server):
+    def __init__(self, work, server, screen="1024x768x24"):
         self.work = work
+        self.screen = screen
         self.server_kind = server
         self.env = dict(os.environ)
         self.procs = []
@@ -39,7 +40,7 @@ class Services:
 
     def start(self):
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)

@@ -89,13 +89,25 @@ QColor GlyphColour(const QIcon& icon, bool dark) {
     return best;
 }
 
+// The opaque pixel of an icon that stands out most from a face.
+QColor StrongestAgainst(const QIcon& icon, const QColor& face) {
+    const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best = face;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() >= 250 && ContrastRatio(c, face) > ContrastRatio(best, face)) best = c;
+        }
+    return best;
+}
+
 TEST_F(WindowTest, OnADarkThemeTheStatusTextAndTheIconsRead) {
     Restore restore;
     dlg.reset();
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
     dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(45, 45, 45));
+    dark.setColor(QPalette::Button, QColor(65, 65, 65));  // as Adwaita's dark buttons are drawn
     dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
     QApplication::setPalette(dark);
     dlg = MakeWindow();
@@ -107,6 +119,10 @@ TEST_F(WindowTest, OnADarkThemeTheStatusTextAndTheIconsRead) {
         const QColor glyph = GlyphColour(button->icon(), false);
         EXPECT_GE(ContrastRatio(glyph, dark.color(QPalette::Button)), 4.5) << button->accessibleName().toStdString();
     }
+    // Play's green and Remove's red accent stand out too, and keep their hue.
+    const QColor play = StrongestAgainst(dlg->m_btnPlay->icon(), dark.color(QPalette::Button));
+    EXPECT_GE(ContrastRatio(play, dark.color(QPalette::Button)), 3.0);
+    EXPECT_NEAR(play.hue(), QColor(0x1e, 0x9e, 0x3e).hue(), 6);
 }
 
 TEST_F(WindowTest, OnALightThemeTheIconsKeepDarkGlyphs) {
