@@ -428,12 +428,16 @@ bool PulseSink::failed() {
 }
 
 void PulseSink::setMediaName(const std::string& name) {
-    m_mediaName = name;
+    // The server takes only UTF-8 properties: a stream with a file name in another
+    // encoding would not be made at all.
+    char* valid = pa_utf8_filter(name.c_str());
+    m_mediaName = valid != nullptr ? valid : "Sonvik";
+    pa_xfree(valid);
     if (m_loop == nullptr) return;
     Lock lock(m_loop);
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.c_str());
     if (pa_operation* op = pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props, nullptr, nullptr))
         pa_operation_unref(op);
     pa_proplist_free(props);

@@ -1,9 +1,10 @@
 #include "file_chooser.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include "song_file_dialog.h"
 
 namespace {
 
@@ -18,15 +19,9 @@ QString StartFolder(const QString& lastUsed) {
 class OpenFileDialog final : public IFileChooser {
 public:
     bool ChooseFile(QString* fileName, QString* fullPath) override {
-        QFileDialog dialog(nullptr, QStringLiteral("Open"), StartFolder(m_lastFolder));
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);  // the file and its folder must exist
-        dialog.setDefaultSuffix(QStringLiteral("mp3"));
-        dialog.setNameFilters({QStringLiteral("MP3 Audio Files (*.mp3)"), QStringLiteral("All Files (*)")});
-        // Qt's own dialog: the same on every desktop, and fully visible to screen readers.
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-        const QFileInfo chosen(dialog.selectedFiles().constFirst());
+        SongFileDialog dialog(StartFolder(m_lastFolder));
+        if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty()) return false;
+        const QFileInfo chosen(dialog.ChosenPath());
         *fileName = chosen.fileName();
         *fullPath = chosen.absoluteFilePath();
         m_lastFolder = chosen.absolutePath();

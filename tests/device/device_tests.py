@@ -133,6 +133,23 @@ def each_song_at_its_own_speed(ctx):
         ctx.done(probe)
 
 
+def a_name_that_is_not_utf8_sounds(ctx):
+    """A song whose file name is Latin-1 plays: the server takes only UTF-8 for the
+    stream's name, so the player gives it one."""
+    latin1 = os.path.join(os.fsencode(ctx.work), b"caf\xe9.mp3")
+    shutil.copy(ctx.song("a440_44k_stereo.mp3"), latin1)
+    probe = Probe(ctx.args.probe, ctx.server.env, latin1)
+    try:
+        started = probe.send("play")
+        probe.expect("state 3", timeout=5)  # heard to its end
+        time.sleep(0.3)
+        heard = ctx.monitor.samples(started, time.monotonic(), channel=0)
+        loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
+        expect(loud and (loud[-1] - loud[0]) / RATE > 1.8, "the song with a Latin-1 name was not heard whole")
+    finally:
+        ctx.done(probe)
+
+
 def no_click_at_any_transition(ctx):
     """A 60 Hz sine near full scale through every transition: at the monitor no step
     from one sample to the next is more than a few times the sine's own largest."""
@@ -266,7 +283,7 @@ def device_faults(ctx):
             probe.kill()
 
 
-CASES = (each_song_at_its_own_speed, no_click_at_any_transition, position_follows_what_is_heard, device_faults)
+CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, position_follows_what_is_heard, device_faults)
 
 
 class Context:

@@ -437,6 +437,33 @@ def bad_files(s, rec, fx):
     wait_for(lambda: s._child(s.app, "dialog", "About Sonvik") is None, 5, "the About box to close")
 
 
+def a_name_that_is_not_utf8(s, rec, fx):
+    """A Latin-1 file name, which Qt's own listing leaves out: the dialog lists it beneath
+    its view, a double-click there plays it, and the title shows U+FFFD for its odd byte."""
+    folder = os.path.join(fx, "latin1")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(os.path.join(fx, "song_c.mp3"), os.path.join(os.fsencode(folder), b"caf\xe9.mp3"))
+    s.menu("Open")
+    dialog = s.modal("Open")
+    s.type(folder + "/")
+    s.key("Return")
+    listed = lambda: [c.name for c in s.find("list", "Files whose names are not UTF-8", dialog) if c is not None]
+    wait_for(lambda: listed() == ["caf\ufffd.mp3"], 5, "caf\ufffd.mp3 beneath the view")
+    s.screenshot("file_dialog_not_utf8.png")
+    line = s.find("list", "Files whose names are not UTF-8", dialog).getChildAtIndex(0).queryComponent().getExtents(0)
+    at = [str(line.x + 10), str(line.y + line.height // 2)]
+    subprocess.run(["xdotool", "mousemove"] + at + ["click", "1"], env=s.env, check=True)  # closes the completer
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], env=s.env, check=True)
+    wait_for(lambda: s.caption() == "caf\ufffd.mp3", 5, "the caption caf\ufffd.mp3")
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+    started = time.monotonic()
+    time.sleep(0.8)
+    expect(sound(rec, started + 0.1, started + 0.7), "no sound from the song with a Latin-1 name")
+    expect(s.lines("History List")[-1] == "caf\ufffd.mp3", "history line %r" % s.lines("History List")[-1])
+    s.press("push button", "Stop")
+
+
 def sound_server_restart(s, old_rec, services, work, fx):
     """The sound server goes away in mid-song and comes back: the song stops, the
     program answers, and Play plays again once there is a server. Returns the new
@@ -587,7 +614,7 @@ def main():
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")
             try:
-                for scenario in (open_and_listen, pause_and_mute, play_list, repeat, bad_files):
+                for scenario in (open_and_listen, pause_and_mute, play_list, repeat, bad_files, a_name_that_is_not_utf8):
                     if args.only:
                         break
                     name = scenario.__name__
