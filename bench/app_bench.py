@@ -36,6 +36,44 @@ def status_kib(pid, key):
     return 0
 
 
+def memory_breakdown(pid):
+    """Resident KiB by kind of mapping, from /proc/PID/smaps."""
+    kinds = {}
+    kind = "other"
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if not fields[0].endswith(":"):  # a mapping's header: address perms offset dev inode [path]
+                path = fields[5] if len(fields) > 5 else ""
+                if path in ("", "[heap]"):
+                    kind = "heap and anonymous"
+                elif path.startswith("[stack"):
+                    kind = "stacks"
+                elif "libQt6" in path:
+                    kind = "Qt libraries"
+                elif ".so" in path:
+                    kind = "other libraries"
+                elif "/fonts/" in path or path.endswith((".ttf", ".otf", ".cache-8")):
+                    kind = "fonts"
+                else:
+                    kind = "other files"
+            elif fields[0] == "Rss:":
+                kinds[kind] = kinds.get(kind, 0) + int(fields[1])
+    return kinds
+
+
+def trimmed_kib(pid):
+    """Resident KiB before and after malloc_trim(0) is called in the process (by gdb);
+    None without gdb or without the right to attach."""
+    before = status_kib(pid, "VmRSS")
+    done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "call (int) malloc_trim(0)"],
+                          capture_output=True, text=True)
+    if done.returncode != 0 or "$1 =" not in done.stdout:
+        return None
+    time.sleep(0.5)
+    return before, status_kib(pid, "VmRSS")
+
+
 def window_pid(display, window):
     from Xlib import X
     atom = display.intern_atom("_NET_WM_PID")
@@ -163,6 +201,18 @@ def main():
         ours_cpu = cpu_seconds(plain.pid) - cpu0
         ours_peak = status_kib(plain.pid, "VmHWM")
         ours_rss = status_kib(plain.pid, "VmRSS")
+        # What stays resident after the file dialog has been used once, and what the
+        # C library would give back if asked.
+        kinds = memory_breakdown(plain.pid)
+        print("resident after the file dialog, playing (%.1f MiB): %s" % (
+            sum(kinds.values()) / 1024,
+            ", ".join("%s %.1f" % (k, v / 1024) for k, v in sorted(kinds.items(), key=lambda kv: -kv[1]))))
+        trim = trimmed_kib(plain.pid)
+        if trim is None:
+            print("malloc_trim(0): not measured (gdb cannot attach)")
+        else:
+            print("malloc_trim(0) after the dialog: resident %.1f -> %.1f MiB (%.1f MiB returned)" % (
+                trim[0] / 1024, trim[1] / 1024, (trim[0] - trim[1]) / 1024))
         if rec.peak(heard0, heard0 + 29) < 2000:
             print("warning: the keyboard-driven instance was not heard; its figures are not of playing")
         plain.terminate()
@@ -181,10 +231,11 @@ def main():
         print("Play to sound at the sink:    " + summary(to_sound))
 
         # 4. The gap between two play-list songs.
+        fixtures = os.path.abspath(args.fixtures)  # typed into the dialog, which has its own folder
         try:
             s.press("push button", "Stop")
             for name in ("song_a.mp3", "song_b.mp3"):
-                s.open_file(os.path.join(args.fixtures, name))
+                s.open_file(os.path.join(fixtures, name))
             s.press("push button", "Stop")
             e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
             history = s.lines("History List")
