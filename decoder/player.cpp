@@ -43,9 +43,24 @@ Player::~Player() {
 void Player::send(Command command) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const int code = command.code;
+        if (code == DECODER_CMD_OPEN || code == DECODER_CMD_STOP || code == DECODER_CMD_SEEK) command.stamp = ++m_sentStamp;
+        if (code == DECODER_CMD_SEEK) dropQueuedSeek();
         m_queue.push_back(std::move(command));
     }
     m_wake.notify_one();
+}
+
+// One pending seek: a new one replaces a seek still queued, unless a command whose
+// effect depends on that seek follows it (a seek to the end, then stop, is how fast
+// forward past the end ends a song: its end of stream moves a play list on). Mute and
+// unmute do not depend on where the song is.
+void Player::dropQueuedSeek() {
+    for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+        if (it->code == DECODER_CMD_MUTE || it->code == DECODER_CMD_UNMUTE) continue;
+        if (it->code == DECODER_CMD_SEEK) m_queue.erase(std::next(it).base());
+        return;
+    }
 }
 
 void Player::wakeForSink() {
@@ -72,13 +87,7 @@ void Player::run() {
             commands.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
             m_queue.clear();
         }
-        for (size_t i = 0; i < commands.size() && !m_quit; ++i) {
-            // Seeks that arrive together are merged: the last of a run wins.
-            if (commands[i].code == DECODER_CMD_SEEK && i + 1 < commands.size() &&
-                commands[i + 1].code == DECODER_CMD_SEEK)
-                continue;
-            execute(commands[i]);
-        }
+        for (size_t i = 0; i < commands.size() && !m_quit; ++i) execute(commands[i]);
         commands.clear();
         if (m_state == DECODER_STATE_PLAYING) {
             service();
@@ -92,6 +101,8 @@ void Player::run() {
 }
 
 void Player::execute(const Command& command) {
+    if (command.code == DECODER_CMD_OPEN || command.code == DECODER_CMD_STOP || command.code == DECODER_CMD_SEEK)
+        m_stamp = command.stamp;
     switch (command.code) {
     case DECODER_CMD_OPEN: open(command.path); break;
     case DECODER_CMD_PLAY: play(); break;
@@ -305,7 +316,7 @@ void Player::stop() {
     m_lastPosition = 0;
     m_lastSecond = -1;
     postState(DECODER_STATE_STOPPED);
-    postInt32(DECODER_NOTIFY_POSITION, 0);
+    postPosition(0);
 }
 
 void Player::seek(int32_t offset, int32_t range) {
@@ -521,13 +532,17 @@ void Player::reportProgress() {
     }
     if (position != m_lastPosition) {
         m_lastPosition = position;
-        postInt32(DECODER_NOTIFY_POSITION, position);
+        postPosition(position);
     }
     if (second != m_lastSecond) {
         m_lastSecond = second;
-        const uint8_t time[3] = {static_cast<uint8_t>(std::min<int64_t>(second / 3600, 255)),
-                                 static_cast<uint8_t>(second / 60 % 60), static_cast<uint8_t>(second % 60)};
-        post(DECODER_NOTIFY_TIMECODE, time, 3);
+        const uint8_t time[6] = {static_cast<uint8_t>(std::min<int64_t>(second / 3600, 255)),
+                                 static_cast<uint8_t>(second / 60 % 60),
+                                 static_cast<uint8_t>(second % 60),
+                                 0,
+                                 static_cast<uint8_t>(m_stamp & 0xFF),
+                                 static_cast<uint8_t>(m_stamp >> 8)};
+        post(DECODER_NOTIFY_TIMECODE, time, 6);
     }
 }
 
@@ -541,6 +556,14 @@ void Player::post(uint32_t code, const uint8_t* bytes, int count) {
 void Player::postState(uint32_t state, uint8_t reason) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(state), reason};
     post(DECODER_NOTIFY_STATE, bytes, 2);
+}
+
+void Player::postPosition(int32_t position) {
+    uint8_t bytes[6];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(position) >> (8 * i));
+    bytes[4] = static_cast<uint8_t>(m_stamp & 0xFF);
+    bytes[5] = static_cast<uint8_t>(m_stamp >> 8);
+    post(DECODER_NOTIFY_POSITION, bytes, 6);
 }
 
 void Player::postInt32(uint32_t code, int32_t value) {

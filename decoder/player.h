@@ -37,6 +37,7 @@ struct Command {
     int64_t value = 0;        // the length a scan found
     Timeline timeline;        // and where its frames lie in time
     uint64_t generation = 0;  // the open it belongs to
+    uint16_t stamp = 0;       // open, stop and seek: how many of them had been sent
 };
 
 // Not decoder commands: select the sink (decoder_use_sink), and deliver a scan's result.
@@ -58,6 +59,7 @@ private:
 
     void run();
     void wakeForSink();  // any thread
+    void dropQueuedSeek();  // with m_mutex held
     void execute(const Command& command);
     void open(const std::string& path);
     void play();
@@ -90,6 +92,7 @@ private:
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);
+    void postPosition(int32_t position);
 
     const decoder_window m_window;
     const uint64_t m_id;
@@ -97,6 +100,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Command> m_queue;  // guarded by m_mutex
+    uint16_t m_sentStamp = 0;     // guarded by m_mutex: open, stop and seek commands sent
     bool m_sinkCalled = false;    // guarded by m_mutex
     std::atomic<bool> m_quit {false};  // written under m_mutex, read between commands too
 
@@ -106,6 +110,7 @@ private:
     mpg123_handle* m_input = nullptr;
     std::unique_ptr<LengthScan> m_scan;
     uint64_t m_generation = 0;
+    uint16_t m_stamp = 0;  // of the last open, stop or seek taken: positions carry it
     long m_rate = 0;
     int m_channels = 0;
     off_t m_length = 0;  // length in samples per channel: the header's, then the scan's

@@ -48,16 +48,18 @@ void CAudioPlayer::Pause() {
     if (m_player) control_message_send(m_player.get(), DECODER_CMD_PAUSE);
 }
 
+// Stop, seek and open are counted as the library counts them: a position made before
+// the last of them is dropped when it arrives (see StoreNotification).
 void CAudioPlayer::Stop() {
-    if (m_player) control_message_send(m_player.get(), DECODER_CMD_STOP);
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_STOP) == 0) ++m_nPlaceCommands;
 }
 
 void CAudioPlayer::Seek(int32_t offset, int32_t range) {
-    if (m_player) control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range);
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range) == 0) ++m_nPlaceCommands;
 }
 
 void CAudioPlayer::Open(const char* path) {
-    if (m_player) control_message_send(m_player.get(), DECODER_CMD_OPEN, path);
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_OPEN, path) == 0) ++m_nPlaceCommands;
 }
 
 void CAudioPlayer::Mute() {

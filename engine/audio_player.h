@@ -99,6 +99,7 @@ private:
     uint8_t m_bAudioOn = 1;
     uint8_t m_bPlaying = 1;
     int32_t m_nPosition = 0;
+    uint16_t m_nPlaceCommands = 0;  // stop, seek and open commands sent, modulo 65536
     WindowHandle m_hWnd = 0;
 };
 

@@ -49,8 +49,12 @@ void CAudioPlayer::OnNotify(const NotifyRecord& record) {
     if (StoreNotification(record) && g_pMainDlg != nullptr) ShowNotification(record.code);
 }
 
-// Stores what a notification reports; false for the codes that are ignored.
+// Stores what a notification reports; false for the codes that are ignored, and for a
+// position or time code made before the last stop, seek or open: it tells of a place
+// the listener has left (after a release of the thumb it would move the thumb back).
 bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
+    const bool aboutPlace = record.code == DECODER_NOTIFY_POSITION || record.code == DECODER_NOTIFY_TIMECODE;
+    if (aboutPlace && ReadUInt16(record, 4) != m_nPlaceCommands) return false;
     switch (record.code) {
     case DECODER_NOTIFY_STATE:
         m_nState = record.payload[0];

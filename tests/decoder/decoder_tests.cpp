@@ -473,6 +473,41 @@ TEST(DecoderLength, ExactDurationFollowsTheScanOfAFileWithoutHeader) {
     EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
 }
 
+// Seeks sent faster than the player takes them, other commands between them: the last
+// one wins, and every position
+// carries the count of stop, seek and open commands sent before it was made, never
+// going back; the last ones carry the count of all of them.
+TEST(DecoderSeeks, TheLastOfARushWinsAndPositionsCarryTheCommandCount) {
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    p.open(kFixtures + "/long_12s.mp3");
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    constexpr int kSeeks = 300;
+    for (int i = 1; i <= kSeeks; ++i) {  // with other commands between them
+        p.seek(i % 200);
+        p.send(i % 2 != 0 ? DECODER_CMD_MUTE : DECODER_CMD_UNMUTE);
+    }
+    p.seek(300);
+    const uint16_t sent = 1 + kSeeks + 1;  // the open, then the seeks
+    const Note last = p.listener.waitFor(
+        [&](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && (n.b[4] | n.b[5] << 8) == sent; });
+    EXPECT_GE(last.value, 300);
+    EXPECT_LE(last.value, 305);
+    std::this_thread::sleep_for(300ms);
+    int taken = 0;
+    uint16_t previous = 0;
+    for (const Note& n : p.listener.all()) {
+        if (n.code != DECODER_NOTIFY_POSITION && n.code != DECODER_NOTIFY_TIMECODE) continue;
+        const uint16_t count = static_cast<uint16_t>(n.b[4] | n.b[5] << 8);
+        EXPECT_GE(count, previous);
+        EXPECT_LE(count, sent);
+        taken += count != previous && n.code == DECODER_NOTIFY_POSITION;
+        previous = count;
+    }
+    EXPECT_EQ(previous, sent);
+    EXPECT_LT(taken, kSeeks / 2) << "queued seeks were replaced, not each one played";
+}
+
 // A song that changes rate in mid-file (3 s at 44.1 kHz, then 9 s at 11.025 kHz, whose
 // frames last twice as long): its duration, time codes and seeks are in its own time,
 // not in samples counted at mixed rates.

@@ -1,5 +1,6 @@
 #include "fake_decoder.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "decoder.h"
@@ -18,6 +19,7 @@ int g_playerNewResult = 0;
 player_handle* g_live = nullptr;       // guarded by g_mutex
 uint64_t g_nextTag = 100;
 std::function<void()> g_onDelete;
+std::atomic<uint16_t> g_placeCommands {0};  // stop, seek and open sent to the live player
 
 void Record(std::string call) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -37,6 +39,7 @@ int player_new(player_handle** player, const decoder_window* window) {
     std::lock_guard<std::mutex> lock(g_mutex);
     *player = new player_handle {*window, g_nextTag++};
     g_live = *player;
+    g_placeCommands = 0;
     return 0;
 }
 
@@ -51,16 +54,19 @@ int player_delete(player_handle* player) {
 
 int control_message_send(player_handle*, int code) {
     Record("send " + std::to_string(code));
+    if (code == DECODER_CMD_STOP) ++g_placeCommands;
     return 0;
 }
 
 int control_message_send(player_handle*, int code, int32_t offset, int32_t range) {
     Record("send " + std::to_string(code) + " " + std::to_string(offset) + " " + std::to_string(range));
+    if (code == DECODER_CMD_SEEK) ++g_placeCommands;
     return 0;
 }
 
 int control_message_send(player_handle*, int code, const char* path) {
     Record("send " + std::to_string(code) + " " + path);
+    if (code == DECODER_CMD_OPEN) ++g_placeCommands;
     return 0;
 }
 
@@ -88,6 +94,8 @@ void Reset() {
 }
 
 void SetOnDelete(std::function<void()> hook) { g_onDelete = std::move(hook); }
+
+uint16_t PlaceCommands() { return g_placeCommands; }
 
 void SetVersion(uint32_t version) { g_version = version; }
 void SetPlayerNewResult(int result) { g_playerNewResult = result; }
@@ -127,6 +135,14 @@ void PostRaw(uint32_t message, uint64_t wparam, bool tag) {
 }
 
 void Post(uint32_t code, std::vector<uint8_t> payload) {
+    // Positions and time codes carry the count of stop, seek and open commands, as the
+    // library's do, unless a test gives its own.
+    if ((code == DECODER_NOTIFY_POSITION || code == DECODER_NOTIFY_TIMECODE) && payload.size() <= 4) {
+        payload.resize(4);
+        const uint16_t count = PlaceCommands();
+        payload.push_back(static_cast<uint8_t>(count & 0xFF));
+        payload.push_back(static_cast<uint8_t>(count >> 8));
+    }
     uint64_t wparam = 0;
     for (size_t i = 0; i < payload.size() && i < 8; ++i) wparam |= static_cast<uint64_t>(payload[i]) << (8 * i);
     PostRaw(DECODER_MESSAGE_BASE + code, wparam);

@@ -24,7 +24,12 @@ bool PlayerExists();
 // Runs inside player_delete, before the player is freed (to see what still exists then).
 void SetOnDelete(std::function<void()> hook);
 
-// Posts a notification of the live player, as its thread would (any thread).
+// How many stop, seek and open commands the live player has been sent (modulo 65536):
+// what its positions and time codes carry in bytes 8-9.
+uint16_t PlaceCommands();
+
+// Posts a notification of the live player, as its thread would (any thread). A
+// position or time code of up to 4 bytes gets the current command count appended.
 void Post(uint32_t code, std::vector<uint8_t> payload = {});
 void PostState(uint8_t state);
 void PostInt(uint32_t code, int32_t value);

@@ -5,9 +5,13 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "prompt.h"
+
+// Qt strings in test failures as text, not as their UTF-16 bytes.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 struct PromptRecord {
     QWidget* owner;

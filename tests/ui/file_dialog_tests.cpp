@@ -9,6 +9,7 @@
 
 #include "local_path.h"
 #include "song_file_dialog.h"
+#include "test_support.h"
 
 namespace {
 

@@ -243,6 +243,37 @@ TEST_F(TransportEdges, TheTrackbarTurnsDragsAndKeysIntoScrollCodes) {
     EXPECT_EQ(Sent(), (Cmds {"6 190 400"}));
 }
 
+// Positions and time codes on their way when the thumb is let go tell of the place
+// before it: they do not move the thumb back. Those made after the seek move it on.
+TEST_F(TransportEdges, TheThumbNeverJumpsBackAfterARelease) {
+    Open("a.mp3");
+    dlg->show();
+    fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
+    Notify(DECODER_STATE_PLAYING);
+    NotifyPosition(100);
+    fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 25});
+    Pump();
+    const QString remaining = Status(3);
+    const uint16_t beforeRelease = fake_decoder::PlaceCommands();
+    dlg->m_slider->setSliderDown(true);
+    dlg->m_slider->setSliderPosition(300);
+    dlg->m_slider->setSliderDown(false);
+    Sent();
+    const auto stale = [&](uint32_t code, std::vector<uint8_t> bytes) {
+        bytes.resize(4);
+        bytes.push_back(static_cast<uint8_t>(beforeRelease & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(beforeRelease >> 8));
+        fake_decoder::Post(code, bytes);
+    };
+    stale(DECODER_NOTIFY_POSITION, {101, 0, 0, 0});
+    stale(DECODER_NOTIFY_TIMECODE, {0, 0, 26});
+    Pump();
+    EXPECT_EQ(dlg->m_slider->GetPos(), 300);
+    EXPECT_EQ(Status(3), remaining);
+    NotifyPosition(301);
+    EXPECT_EQ(dlg->m_slider->GetPos(), 301);
+}
+
 TEST_F(TransportEdges, MuteFlipsFlagIconAndCheckTogether) {
     Open("a.mp3");
     Sent();

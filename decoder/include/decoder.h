@@ -9,33 +9,70 @@
 
 #include <cstdint>
 
+// Exported when the library itself is built (SONVIK_DECODER_BUILD), imported by its users.
 #if defined(_WIN32)
+#if defined(SONVIK_DECODER_BUILD)
 #define DECODER_API __declspec(dllexport)
 #else
+#define DECODER_API __declspec(dllimport)
+#endif
+#elif defined(SONVIK_DECODER_BUILD)
 #define DECODER_API __attribute__((visibility("default")))
+#else
+#define DECODER_API
 #endif
 
 // The interface version: bits 16-23 hold the major number, bits 8-15 the minor number.
 enum : uint32_t { DECODER_API_MAJOR = 3, DECODER_API_MINOR = 2 };
 
-// Command codes.
+// Command codes, and what the player posts for each, in order. "state X" is a state
+// notification, "input N" an input notification; a reason is 0 unless one is named.
 enum : int {
+    // Plays from where the song stands (its start after an end of stream or a stop).
+    //   nothing open:       state stopped, input 1 (DECODER_REASON_NOTHING_OPEN)
+    //   already playing:    nothing
+    //   no sound output:    state stopped (DECODER_REASON_NO_OUTPUT); the next play tries again
+    //   otherwise:          state playing; then position and time code as they change
+    //                       (see below); at the end position 400, state end of stream
+    //   output lost later:  state stopped (DECODER_REASON_NO_OUTPUT), ready to play on
     DECODER_CMD_PLAY = 3,
+    // Fades out and keeps the place. Playing: state paused. Otherwise nothing.
     DECODER_CMD_PAUSE = 4,
+    // Fades out and goes back to the start: state stopped, position 0 (also with nothing open).
     DECODER_CMD_STOP = 5,
-    DECODER_CMD_SEEK = 6,   // offset, range
-    DECODER_CMD_OPEN = 7,   // path
+    // offset, range: goes to offset/range of the song (offset held within 0..range); a
+    // playing song goes on from there, a song at its end is stopped there.
+    //   range <= 0, or nothing open:  nothing
+    //   offset >= range:              position 400, state end of stream
+    //   otherwise:                    position and time code of the new place, if changed
+    // A seek replaces one still queued (of seeks sent faster than they are taken, the
+    // last wins), unless a play, pause, stop or open was sent after that one.
+    DECODER_CMD_SEEK = 6,
+    // path: fades out what plays and opens the file, stopped at its start.
+    //   playable:    duration, stream, input 0; once the whole file has been read (on a
+    //                thread of its own, the song meanwhile playable): duration again if its
+    //                whole seconds changed, stream again if the bit rate did
+    //   otherwise:   state stopped, input 1 (DECODER_REASON_UNREADABLE or
+    //                DECODER_REASON_NOT_MPEG_AUDIO); play then answers as with nothing open
+    DECODER_CMD_OPEN = 7,
+    // Ramp the sound down or up over 5 ms. Nothing is posted.
     DECODER_CMD_MUTE = 19,
     DECODER_CMD_UNMUTE = 20,
 };
 
 // Notification codes, and the payload bytes each one fills (offsets count from the
 // start of the record; multi-byte values are little-endian).
+//
+// Position and time code follow what the listener has heard, not what was decoded.
+// Each carries in bytes 8-9 the count (modulo 65536) of open, stop and seek commands
+// the player had been sent when it made it: one that was on its way while a newer such
+// command was sent tells of a place the listener has left, and a listener that counts
+// the same commands drops it.
 enum : uint32_t {
     DECODER_NOTIFY_STATE = 69,      // byte 4: 0 stopped, 1 playing, 2 paused, 3 end of stream; byte 5 reason
     DECODER_NOTIFY_INPUT = 73,      // byte 4: 0 ready, non-zero nothing playable; byte 5 reason
-    DECODER_NOTIFY_POSITION = 76,   // bytes 4-7: signed position on 0..400
-    DECODER_NOTIFY_TIMECODE = 78,   // bytes 4, 5, 6: hours, minutes, seconds heard
+    DECODER_NOTIFY_POSITION = 76,   // bytes 4-7: signed position on 0..400; bytes 8-9 command count
+    DECODER_NOTIFY_TIMECODE = 78,   // bytes 4, 5, 6: hours, minutes, seconds heard; bytes 8-9 command count
     DECODER_NOTIFY_DURATION = 80,   // bytes 4-7: signed length in whole seconds
     DECODER_NOTIFY_STREAM = 81,     // byte 4 level, byte 5 layer, bytes 6-7 kbit/s, bytes 8-9 Hz
 };
