@@ -1,14 +1,11 @@
 // What each notification of the decoder stores, and how the main window shows it.
-#include <QProgressBar>
-
-#include <algorithm>
 #include <cstring>
 
 #include "audio_player.h"
-#include "main_menu.h"
+#include "player_view.h"
 #include "resource.h"
-#include "sonvik_dlg.h"
-#include "track_bar.h"
+
+IPlayerView* g_pMainDlg = nullptr;
 
 namespace {
 
@@ -33,14 +30,11 @@ QString FailureText(uint8_t reason) {
     }
 }
 
-void EnableItem(int commandId, unsigned flags) { g_pMainDlg->GetMenuHandle()->EnableMenuItem(commandId, flags); }
+constexpr bool MF_ENABLED = true;
+constexpr bool MF_GRAYED = false;
 
-void ShowPosition(int32_t position) {
-    g_pMainDlg->m_slider->SetPos(position);
-    QProgressBar* progress = g_pMainDlg->m_progress;
-    // A progress bar holds its value within its range, as the trackbar does.
-    progress->setValue(std::clamp(position, progress->minimum(), progress->maximum()));
-}
+void EnableItem(int commandId, bool enabled) { g_pMainDlg->EnableCommand(commandId, enabled); }
+void ShowPosition(int32_t position) { g_pMainDlg->ShowPosition(position); }
 
 }  // namespace
 
@@ -113,7 +107,7 @@ void CAudioPlayer::ShowNotification(uint32_t code) {
         g_pMainDlg->SetStreamInfoText(QString::asprintf("MPEG-%d Layer-%d   %dkbits/sec  %d.%dKHz", m_nLevel, m_nLayer,
                                                         m_nBitrate, m_nFrequency / 1000, (m_nFrequency % 1000) / 100));
         break;
-    case DECODER_NOTIFY_DURATION: g_pMainDlg->m_slider->SetDurationForReaders(m_nDuration); break;
+    case DECODER_NOTIFY_DURATION: g_pMainDlg->ShowDuration(m_nDuration); break;
     default: break;
     }
 }

@@ -2,10 +2,6 @@
 // setters, and the window's frame (About, the window menu, the minimized icon).
 #include "sonvik_dlg.h"
 
-#include "accessible_toggle.h"
-#include "font_scale.h"
-#include "list_double_click.h"
-
 #include <algorithm>
 
 #include <QApplication>
@@ -26,7 +22,10 @@
 #include <QVBoxLayout>
 
 #include "about_dlg.h"
+#include "accessible_toggle.h"
 #include "audio_player.h"
+#include "font_scale.h"
+#include "list_double_click.h"
 #include "main_menu.h"
 #include "resource.h"
 #include "song_store.h"
@@ -34,7 +33,6 @@
 #include "track_bar.h"
 #include "ui_sonvik_dlg.h"
 
-CSonvikDlg* g_pMainDlg = nullptr;
 
 namespace {
 
@@ -296,6 +294,18 @@ void CSonvikDlg::OnDestroy() {
         m_pMenu = nullptr;
     }
 }
+
+void CSonvikDlg::EnableCommand(int commandId, bool enabled) {
+    m_pMenu->EnableMenuItem(commandId, enabled ? MF_ENABLED : MF_GRAYED);
+}
+
+void CSonvikDlg::ShowPosition(int32_t position) {
+    m_slider->SetPos(position);
+    // A progress bar holds its value within its range, as the trackbar does.
+    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+}
+
+void CSonvikDlg::ShowDuration(int32_t seconds) { m_slider->SetDurationForReaders(seconds); }
 
 void CSonvikDlg::SetStreamInfoText(QString text) { m_statusBar->SetText(0, text); }
 void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }

@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include "player_view.h"
+
 class CAudioPlayer;
 class CMainMenu;
 class CSongStore;
@@ -23,7 +25,7 @@ namespace Ui {
 class SonvikDlg;
 }
 
-class CSonvikDlg : public QDialog {
+class CSonvikDlg : public QDialog, public IPlayerView {
     Q_OBJECT
 public:
     explicit CSonvikDlg(QWidget* pParent = nullptr);
@@ -36,14 +38,19 @@ public:
     // use it alone). Teardown then happens at deletion.
     void CreateAndInitialize();
 
-    bool IsRepeat() const { return m_bRepeat; }
-    bool IsListMode() const { return m_bListMode; }
     CMainMenu* GetMenuHandle() const { return m_pMenu; }
-    void SetStreamInfoText(QString text);
-    void SetStateText(QString text);
-    void SetModeText(QString text);
-    void SetTimeText(QString text);
-    void ShowFailure(const QString& reason);
+
+    // What the engine shows (player_view.h).
+    bool IsRepeat() const override { return m_bRepeat; }
+    bool IsListMode() const override { return m_bListMode; }
+    void EnableCommand(int commandId, bool enabled) override;
+    void ShowPosition(int32_t position) override;
+    void ShowDuration(int32_t seconds) override;
+    void SetStreamInfoText(QString text) override;
+    void SetStateText(QString text) override;
+    void SetModeText(QString text) override;
+    void SetTimeText(QString text) override;
+    void ShowFailure(const QString& reason) override;
 
     // Window frame.
     void OnSysCommand(unsigned nID, qintptr lParam);
@@ -68,7 +75,7 @@ public:
     void OnDblclkPlayList();
     void OnPlayList();
     void LoadAndPlay();
-    void PlayNextFromList();
+    void PlayNextFromList() override;
 
     // Editing the play list (playlist_editing.cpp).
     void OnAddToPlayList();
@@ -150,8 +157,6 @@ private:
     int m_muteIconId = 0;
     QSizeF m_templateScale {1, 1};  // dialog units: the font's against the forms' own
 };
-
-extern CSonvikDlg* g_pMainDlg;
 
 // Where a minimized window's icon goes: centred, signed, truncating toward zero.
 struct IconOrigin {
