@@ -19,59 +19,39 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_codec.h"
+#include "decoder_inbox.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Inbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<std::pair<Clock::time_point, decoder_record>> notes;
-    player_handle* player = nullptr;
-};
-
-void Post(uintptr_t window, uint32_t message, uint64_t wparam, uint64_t lparam) {
-    auto* inbox = reinterpret_cast<Inbox*>(window);
-    decoder_record r {};
-    if (decoder_params_to_message(inbox->player, &r, message, wparam, lparam) != 0) return;
-    std::lock_guard<std::mutex> lock(inbox->mutex);
-    inbox->notes.emplace_back(Clock::now(), r);
-    inbox->arrived.notify_all();
+// Waits for a notification that matches; returns when it arrived.
+Clock::time_point WaitFor(DecoderInbox& inbox, const std::function<bool(const decoder_record&)>& match, const char* what,
+                          double timeoutSeconds = 10) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const auto found = inbox.waitFor(match, deadline);
+    if (!found) {
+        std::fprintf(stderr, "timed out waiting for %s\n", what);
+        std::exit(1);
+    }
+    return found->at;
 }
 
-// Waits for a state notification; returns when it arrived.
-Clock::time_point WaitState(Inbox& inbox, uint8_t state, double timeoutSeconds = 10) {
-    std::unique_lock<std::mutex> lock(inbox.mutex);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
-    for (;;) {
-        while (!inbox.notes.empty()) {
-            auto [at, r] = inbox.notes.front();
-            inbox.notes.pop_front();
-            if (r.code == DECODER_NOTIFY_STATE && r.payload[0] == state) return at;
-        }
-        if (inbox.arrived.wait_until(lock, deadline) == std::cv_status::timeout) {
-            std::fprintf(stderr, "timed out waiting for state %u\n", state);
-            std::exit(1);
-        }
-    }
+Clock::time_point WaitState(DecoderInbox& inbox, uint8_t state, double timeoutSeconds = 10) {
+    return WaitFor(
+        inbox, [state](const decoder_record& r) { return r.code == DECODER_NOTIFY_STATE && r.payload[0] == state; },
+        "a state", timeoutSeconds);
 }
 
-Clock::time_point WaitPosition(Inbox& inbox, int32_t position) {
-    std::unique_lock<std::mutex> lock(inbox.mutex);
-    for (;;) {
-        while (!inbox.notes.empty()) {
-            auto [at, r] = inbox.notes.front();
-            inbox.notes.pop_front();
-            int32_t value = 0;
-            std::memcpy(&value, r.payload, 4);
-            if (r.code == DECODER_NOTIFY_POSITION && value == position) return at;
-        }
-        if (inbox.arrived.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::timeout) {
-            std::fprintf(stderr, "timed out waiting for position %d\n", position);
-            std::exit(1);
-        }
-    }
+Clock::time_point WaitPosition(DecoderInbox& inbox, int32_t position) {
+    return WaitFor(
+        inbox,
+        [position](const decoder_record& r) {
+            return r.code == DECODER_NOTIFY_POSITION && decoder_payload_int32(r) == position;
+        },
+        "a position");
 }
 
 double CpuSeconds(int who) {
@@ -95,12 +75,14 @@ Spread Summarise(std::vector<double> v) {
 
 struct Player {
     explicit Player(decoder_sink_kind sink) {
-        const decoder_window w {&Post, reinterpret_cast<uintptr_t>(&inbox)};
-        player_new(&inbox.player, &w);
-        if (sink != DECODER_SINK_DEVICE) decoder_use_sink(inbox.player, sink, nullptr);
+        const decoder_window w = inbox.window();
+        player_new(&player, &w);
+        inbox.attach(player);
+        if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, nullptr);
     }
-    ~Player() { player_delete(inbox.player); }
-    Inbox inbox;
+    ~Player() { player_delete(player); }
+    DecoderInbox inbox;
+    player_handle* player = nullptr;
 };
 
 }  // namespace
@@ -118,8 +100,8 @@ int main(int argc, char** argv) {
     const double before = CpuSeconds(RUSAGE_SELF);
     {
         Player p(DECODER_SINK_SILENCE_FAST);
-        control_message_send(p.inbox.player, DECODER_CMD_OPEN, ten.c_str());
-        control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+        control_message_send(p.player, DECODER_CMD_OPEN, ten.c_str());
+        control_message_send(p.player, DECODER_CMD_PLAY);
         WaitState(p.inbox, DECODER_STATE_ENDED, 120);
     }
     const double ours = (CpuSeconds(RUSAGE_SELF) - before) / 10.0;
@@ -135,8 +117,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
         Player p(DECODER_SINK_DEVICE);
         const auto sent = Clock::now();
-        control_message_send(p.inbox.player, DECODER_CMD_OPEN, ten.c_str());
-        control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+        control_message_send(p.player, DECODER_CMD_OPEN, ten.c_str());
+        control_message_send(p.player, DECODER_CMD_PLAY);
         openTimes.push_back(Ms(WaitState(p.inbox, DECODER_STATE_PLAYING) - sent));
     }
     const Spread open = Summarise(openTimes);
@@ -146,27 +128,27 @@ int main(int argc, char** argv) {
     std::vector<double> pause, seek, stop;
     {
         Player p(DECODER_SINK_DEVICE);
-        control_message_send(p.inbox.player, DECODER_CMD_OPEN, one.c_str());
-        control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+        control_message_send(p.player, DECODER_CMD_OPEN, one.c_str());
+        control_message_send(p.player, DECODER_CMD_PLAY);
         WaitState(p.inbox, DECODER_STATE_PLAYING);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the stream settles
         for (int i = 0; i < 200; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15 + i % 20));  // somewhere inside a frame
             auto sent = Clock::now();
-            control_message_send(p.inbox.player, DECODER_CMD_PAUSE);
+            control_message_send(p.player, DECODER_CMD_PAUSE);
             pause.push_back(Ms(WaitState(p.inbox, DECODER_STATE_PAUSED) - sent));
-            control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+            control_message_send(p.player, DECODER_CMD_PLAY);
             WaitState(p.inbox, DECODER_STATE_PLAYING);
             std::this_thread::sleep_for(std::chrono::milliseconds(15 + i % 20));
             const int32_t target = 10 + (i * 37) % 300;
             sent = Clock::now();
-            control_message_send(p.inbox.player, DECODER_CMD_SEEK, target, 400);
+            control_message_send(p.player, DECODER_CMD_SEEK, target, 400);
             seek.push_back(Ms(WaitPosition(p.inbox, target) - sent));
             std::this_thread::sleep_for(std::chrono::milliseconds(15 + i % 20));
             sent = Clock::now();
-            control_message_send(p.inbox.player, DECODER_CMD_STOP);
+            control_message_send(p.player, DECODER_CMD_STOP);
             stop.push_back(Ms(WaitState(p.inbox, DECODER_STATE_STOPPED) - sent));
-            control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+            control_message_send(p.player, DECODER_CMD_PLAY);
             WaitState(p.inbox, DECODER_STATE_PLAYING);
         }
     }
@@ -178,11 +160,11 @@ int main(int argc, char** argv) {
     // 4. A paused player over 10 seconds.
     {
         Player p(DECODER_SINK_DEVICE);
-        control_message_send(p.inbox.player, DECODER_CMD_OPEN, one.c_str());
-        control_message_send(p.inbox.player, DECODER_CMD_PLAY);
+        control_message_send(p.player, DECODER_CMD_OPEN, one.c_str());
+        control_message_send(p.player, DECODER_CMD_PLAY);
         WaitState(p.inbox, DECODER_STATE_PLAYING);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        control_message_send(p.inbox.player, DECODER_CMD_PAUSE);
+        control_message_send(p.player, DECODER_CMD_PAUSE);
         WaitState(p.inbox, DECODER_STATE_PAUSED);
         const double pausedBefore = CpuSeconds(RUSAGE_SELF);
         std::this_thread::sleep_for(std::chrono::seconds(10));

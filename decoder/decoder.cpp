@@ -1,5 +1,6 @@
 // The library's entry points: thin checks in front of Player.
 #include "decoder.h"
+#include "decoder_codec.h"
 
 #include <mpg123.h>
 
@@ -85,10 +86,10 @@ int control_message_send(player_handle* player, int code, const char* path) {
 int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message, uint64_t wparam,
                               uint64_t lparam) {
     if (player == nullptr || record == nullptr) return -1;
-    if (message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + 0x100) return 1;
+    if (message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + DECODER_MESSAGE_COUNT) return 1;
     if (lparam != player->player.id()) return 1;  // another player's message
     record->code = message - DECODER_MESSAGE_BASE;
-    for (int i = 0; i < 16; ++i) record->payload[i] = static_cast<uint8_t>(i < 8 ? wparam >> (8 * i) : 0);
+    decoder_unpack_payload(wparam, record);
     return 0;
 }
 

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder_codec.h"
+
 namespace sonvik_decoder {
 namespace {
 
-constexpr int32_t kPositionRange = 400;
+constexpr int32_t kPositionRange = DECODER_POSITION_RANGE;
 constexpr double kRampSeconds = 0.005;
 constexpr double kFadeOutSeconds = 0.006;
 
@@ -548,9 +550,7 @@ void Player::reportProgress() {
 
 void Player::post(uint32_t code, const uint8_t* bytes, int count) {
     if (m_window.post == nullptr || m_window.window == 0) return;
-    uint64_t wparam = 0;
-    for (int i = 0; i < count && i < 8; ++i) wparam |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    m_window.post(m_window.window, DECODER_MESSAGE_BASE + code, wparam, m_id);
+    m_window.post(m_window.window, DECODER_MESSAGE_BASE + code, decoder_pack_payload(bytes, count), m_id);
 }
 
 void Player::postState(uint32_t state, uint8_t reason) {

@@ -24,8 +24,6 @@ const QString kServiceName = QStringLiteral("org.mpris.MediaPlayer2.sonvik");
 const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-constexpr int32_t kRange = 400;
-enum : uint32_t { kStopped = 0, kPlaying = 1, kPaused = 2 };
 
 }  // namespace
 
@@ -137,9 +135,10 @@ MprisService::~MprisService() { qApp->removeEventFilter(this); }
 // A decoder notification, a title or a control's enabled state: the properties may
 // have changed. One check after the event has been handled covers a burst of them.
 bool MprisService::eventFilter(QObject*, QEvent* event) {
-    const int type = event->type();
-    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || (type >= 0x9000 && type < 0x9100))
-        scheduleCheck();
+    const QEvent::Type type = event->type();
+    const auto number = static_cast<uint32_t>(type);
+    const bool fromDecoder = number >= kFirstNotifyMessage && number < kFirstNotifyMessage + kNotifyMessageCount;
+    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || fromDecoder) scheduleCheck();
     return false;
 }
 
@@ -171,10 +170,10 @@ QString MprisService::trackId() const {
 QVariantMap MprisService::playerProperties() const {
     QVariantMap p;
     const CAudioPlayer* player = m_dlg->m_pPlayer;
-    const uint32_t state = player != nullptr ? player->GetState() : kStopped;
+    const uint32_t state = player != nullptr ? player->GetState() : DECODER_STATE_STOPPED;
     const bool opened = m_dlg->m_bFileOpened && player != nullptr;
-    p[QStringLiteral("PlaybackStatus")] = state == kPlaying  ? QStringLiteral("Playing")
-                                          : state == kPaused ? QStringLiteral("Paused")
+    p[QStringLiteral("PlaybackStatus")] = state == DECODER_STATE_PLAYING  ? QStringLiteral("Playing")
+                                          : state == DECODER_STATE_PAUSED ? QStringLiteral("Paused")
                                                              : QStringLiteral("Stopped");
     QVariantMap metadata;
     if (opened) {
@@ -191,14 +190,14 @@ QVariantMap MprisService::playerProperties() const {
     }
     p[QStringLiteral("Metadata")] = metadata;
     p[QStringLiteral("Volume")] = opened && player->IsAudioOn() == 0 ? 0.0 : 1.0;
-    const bool playing = opened && state == kPlaying;
+    const bool playing = opened && state == DECODER_STATE_PLAYING;
     p[QStringLiteral("CanGoNext")] = playing && m_dlg->IsListMode();
     p[QStringLiteral("CanGoPrevious")] = playing && m_dlg->IsListMode();
     // Play refuses only with nothing opened; while playing it does nothing, and says so
     // with no box (desktop tools take CanPlay as "this player is usable").
     p[QStringLiteral("CanPlay")] = opened;
     p[QStringLiteral("CanPause")] = playing;
-    p[QStringLiteral("CanSeek")] = opened && state != kStopped;
+    p[QStringLiteral("CanSeek")] = opened && state != DECODER_STATE_STOPPED;
     return p;
 }
 
@@ -229,7 +228,7 @@ void MprisService::pause() {
 
 void MprisService::playPause() {
     if (!canControl()) return;
-    if (m_dlg->m_pPlayer->GetState() == kPlaying) {
+    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
         pause();
     } else {
         play();
@@ -237,7 +236,7 @@ void MprisService::playPause() {
 }
 
 void MprisService::stop() {
-    if (canControl() && m_dlg->m_bFileOpened && m_dlg->m_pPlayer->GetState() != kStopped) m_dlg->OnStop();
+    if (canControl() && m_dlg->m_bFileOpened && m_dlg->m_pPlayer->GetState() != DECODER_STATE_STOPPED) m_dlg->OnStop();
 }
 
 void MprisService::next() {
@@ -253,7 +252,7 @@ void MprisService::seekToSeconds(double seconds) {
     if (!canControl() || !playerProperties().value("CanSeek").toBool()) return;
     const int32_t duration = m_dlg->m_pPlayer->GetDuration();
     if (duration <= 0) return;
-    const double place = std::clamp(seconds / duration * kRange, 0.0, static_cast<double>(kRange));
+    const double place = std::clamp(seconds / duration * kPositionRange, 0.0, static_cast<double>(kPositionRange));
     m_dlg->OnSliderScroll(SB_THUMBTRACK, static_cast<unsigned>(place), m_dlg->m_slider);
 }
 

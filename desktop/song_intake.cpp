@@ -9,12 +9,11 @@
 
 #include "file_chooser.h"
 #include "list_box.h"
-#include "sonvik_dlg.h"
 #include "local_path.h"
+#include "song_store.h"
+#include "sonvik_dlg.h"
 
 namespace {
-
-constexpr int kPlayListLines = 25;
 
 // Answers the window's Open with the songs given, one a time.
 class GivenFiles final : public IFileChooser {
@@ -64,7 +63,7 @@ void OpenSongs(CSonvikDlg* dlg, const QStringList& paths) {
     // from the play list.
     for (const QString& path : paths) {
         OpenThroughTheWindow(dlg, path);
-        if (dlg->m_listPlay->count() < kPlayListLines) {
+        if (dlg->m_listPlay->count() < kSongCapacity) {
             SelectLine(dlg->m_listHistory, dlg->m_listHistory->count() - 1);
             dlg->OnAddToPlayList();
         }

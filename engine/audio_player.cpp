@@ -23,7 +23,7 @@ int CPlayerHandle::Create(const WindowHandle* window) {
 
 CAudioPlayer::CAudioPlayer() {
     const uint32_t version = decoder_get_api_version(kRequestedApiVersion);
-    if (((version >> 16) & 0xFF) != 3 || ((version >> 8) & 0xFF) != 2) {
+    if (((version >> 16) & 0xFF) != DECODER_API_MAJOR || ((version >> 8) & 0xFF) != DECODER_API_MINOR) {
         CurrentPrompt().Show(nullptr, "Xaudio DLL API version mismatch", "Xaudio Error",
                              MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR);
         return;  // inert: no window, no player

@@ -103,5 +103,9 @@ private:
     WindowHandle m_hWnd = 0;
 };
 
-constexpr uint32_t kFirstNotifyMessage = 0x9000;
+// The trackbar's and progress bar's range: the library's position scale.
+constexpr int32_t kPositionRange = DECODER_POSITION_RANGE;
+// The messages the library posts: its notifications' codes above this base.
+constexpr uint32_t kFirstNotifyMessage = DECODER_MESSAGE_BASE;
+constexpr uint32_t kNotifyMessageCount = DECODER_MESSAGE_COUNT;
 extern const char* const kHiddenWindowClass;  // "Dummy_Window"

@@ -1,23 +1,12 @@
 // What each notification of the decoder stores, and how the main window shows it.
-#include <cstring>
-
 #include "audio_player.h"
+#include "decoder_codec.h"
 #include "player_view.h"
 #include "resource.h"
 
 IPlayerView* g_pMainDlg = nullptr;
 
 namespace {
-
-int32_t ReadInt32(const NotifyRecord& record) {
-    int32_t value = 0;
-    std::memcpy(&value, record.payload, sizeof value);  // little-endian, as the machine
-    return value;
-}
-
-uint16_t ReadUInt16(const NotifyRecord& record, int offset) {
-    return static_cast<uint16_t>(record.payload[offset] | record.payload[offset + 1] << 8);
-}
 
 // Why a song cannot be played, as the state part's tooltip and description say it.
 QString FailureText(uint8_t reason) {
@@ -48,7 +37,7 @@ void CAudioPlayer::OnNotify(const NotifyRecord& record) {
 // the listener has left (after a release of the thumb it would move the thumb back).
 bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
     const bool aboutPlace = record.code == DECODER_NOTIFY_POSITION || record.code == DECODER_NOTIFY_TIMECODE;
-    if (aboutPlace && ReadUInt16(record, 4) != m_nPlaceCommands) return false;
+    if (aboutPlace && decoder_place_commands(record) != m_nPlaceCommands) return false;
     switch (record.code) {
     case DECODER_NOTIFY_STATE:
         m_nState = record.payload[0];
@@ -58,7 +47,7 @@ bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
         m_nInputFlag = record.payload[0];
         m_nFailure = m_nInputFlag != 0 ? record.payload[1] : static_cast<uint8_t>(DECODER_REASON_NONE);
         return true;
-    case DECODER_NOTIFY_POSITION: m_nPosition = ReadInt32(record); return true;
+    case DECODER_NOTIFY_POSITION: m_nPosition = decoder_payload_int32(record); return true;
     case DECODER_NOTIFY_TIMECODE: {
         const int32_t h = record.payload[0];
         const int32_t m = record.payload[1];
@@ -69,12 +58,12 @@ bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
         m_nSeconds = m_nRemaining - m_nHours * 3600 - m_nMinutes * 60;
         return true;
     }
-    case DECODER_NOTIFY_DURATION: m_nDuration = ReadInt32(record); return true;
+    case DECODER_NOTIFY_DURATION: m_nDuration = decoder_payload_int32(record); return true;
     case DECODER_NOTIFY_STREAM:
         m_nLevel = record.payload[0];
         m_nLayer = record.payload[1];
-        m_nBitrate = ReadUInt16(record, 2);
-        m_nFrequency = ReadUInt16(record, 4);
+        m_nBitrate = decoder_payload_uint16(record, 2);
+        m_nFrequency = decoder_payload_uint16(record, 4);
         return true;
     default: return false;  // every other code is ignored
     }

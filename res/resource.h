@@ -32,6 +32,9 @@ constexpr int ID_PLAYER_PLAY = 32773, ID_PLAYER_STOP = 32774, ID_PLAYER_PAUSE = 
 constexpr int ID_PLAYER_MUTE = 32778, ID_PLAYER_REPEAT = 32780;
 constexpr int ID_PLAYLIST_PLAY = 32781, ID_PLAYLIST_REMOVE = 32782, ID_PLAYLIST_MOVEUP = 32783;
 constexpr int ID_PLAYLIST_MOVEDOWN = 32784, ID_PLAYLIST_EMPTY = 32785;
+// The Play List items that are enabled and grayed together.
+constexpr int kPlayListGroup[] = {ID_PLAYLIST_EMPTY, ID_PLAYLIST_REMOVE, ID_PLAYLIST_MOVEUP, ID_PLAYLIST_MOVEDOWN,
+                                  ID_PLAYLIST_PLAY};
 constexpr int IDM_ABOUTBOX = 0x0010;  // the window-menu About entry
 
 struct MenuItem {

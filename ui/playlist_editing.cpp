@@ -10,8 +10,7 @@
 #include "sonvik_dlg.h"
 
 void CSonvikDlg::SetPlayListGroup(unsigned flags) {
-    for (const int id : {ID_PLAYLIST_EMPTY, ID_PLAYLIST_REMOVE, ID_PLAYLIST_MOVEUP, ID_PLAYLIST_MOVEDOWN, ID_PLAYLIST_PLAY})
-        m_pMenu->EnableMenuItem(id, flags);
+    for (const int id : kPlayListGroup) m_pMenu->EnableMenuItem(id, flags);
 }
 
 void CSonvikDlg::OnAddToPlayList() {

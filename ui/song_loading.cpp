@@ -3,16 +3,14 @@
 #include <QListWidget>
 
 #include "audio_player.h"
-#include "list_box.h"
 #include "file_chooser.h"
+#include "list_box.h"
 #include "local_path.h"
 #include "prompt.h"
 #include "song_store.h"
 #include "sonvik_dlg.h"
 
 namespace {
-
-constexpr int kHistoryLines = 25;
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -27,7 +25,7 @@ void CSonvikDlg::LoadAndPlay() {
     m_pPlayer->Open(NativePath(m_strPath).constData());
     setWindowTitle(m_strTitle);
     const int slot = m_pStore->AddHistory(Utf8(m_strTitle), Stored(m_strPath));
-    if (m_listHistory->count() == kHistoryLines) delete m_listHistory->takeItem(0);
+    if (m_listHistory->count() == kSongCapacity) delete m_listHistory->takeItem(0);
     m_listHistory->addItem(FromUtf8(m_pStore->HistoryTitleAt(slot)));
     m_pPlayer->Play();
 }
@@ -52,7 +50,7 @@ void CSonvikDlg::OnDblclkPlayList() { PlaySelectedLine(m_listPlay, "Play List");
 // list stored with it, which outlives the song's place in the history, under the
 // line's own text.
 void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
-    if (m_pPlayer->GetState() != 0) m_pPlayer->Stop();
+    if (m_pPlayer->GetState() != DECODER_STATE_STOPPED) m_pPlayer->Stop();
     const int sel = SelectedLine(box);
     if (sel < 0) {
         ShowRefusal(this, "Select an item.", caption);

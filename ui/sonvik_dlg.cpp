@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr int kPositionRange = 400;
 constexpr int kStatusBarHeight = 18;
 const QColor kStatusBarColor(85, 255, 51);  // 0x33FF55
 constexpr unsigned SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
@@ -209,9 +208,9 @@ bool CSonvikDlg::OnInitDialog() {
     BuildDispatchTable();
 
     // 7. The Player items and the Play List group start grayed.
-    for (const int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE, ID_PLAYER_REPEAT,
-                         ID_PLAYLIST_EMPTY, ID_PLAYLIST_REMOVE, ID_PLAYLIST_MOVEUP, ID_PLAYLIST_MOVEDOWN, ID_PLAYLIST_PLAY})
+    for (const int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE, ID_PLAYER_REPEAT})
         m_pMenu->EnableMenuItem(id, MF_GRAYED);
+    SetPlayListGroup(MF_GRAYED);
 
     // 8. Both bars range over 0..400.
     m_slider->SetRange(0, kPositionRange);

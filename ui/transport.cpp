@@ -12,17 +12,15 @@
 
 namespace {
 
-constexpr int32_t kRange = 400;
 constexpr int32_t kSkipStep = 10;
-enum : uint32_t { kStopped = 0, kPlaying = 1, kPaused = 2 };
 
 }  // namespace
 
 void CSonvikDlg::OnPlay() {
     const uint32_t state = m_pPlayer->GetState();
-    if (state == kPaused) {
+    if (state == DECODER_STATE_PAUSED) {
         m_pPlayer->Play();
-    } else if (state == kPlaying) {
+    } else if (state == DECODER_STATE_PLAYING) {
         // already playing
     } else if (m_bFileOpened) {
         m_pPlayer->Play();
@@ -34,7 +32,7 @@ void CSonvikDlg::OnPlay() {
 void CSonvikDlg::OnStop() {
     // Stop alone: a seek to the end first would be reported as the end of the song,
     // which plays it again with Repeat on, or the next one in list mode.
-    if (m_pPlayer->GetState() != kStopped && m_bFileOpened) {
+    if (m_pPlayer->GetState() != DECODER_STATE_STOPPED && m_bFileOpened) {
         m_pPlayer->Stop();
     } else {
         ShowRefusal(this, "No file to stop playing.", "Stop");
@@ -43,7 +41,7 @@ void CSonvikDlg::OnStop() {
 
 void CSonvikDlg::OnPause() {
     const uint32_t state = m_pPlayer->GetState();
-    if (state == kPlaying || state == kPaused) {
+    if (state == DECODER_STATE_PLAYING || state == DECODER_STATE_PAUSED) {
         if (m_pPlayer->IsPlaying() == 1) {
             m_pPlayer->Pause();
         } else {
@@ -73,13 +71,13 @@ void CSonvikDlg::OnMute() {
 }
 
 void CSonvikDlg::OnFastForward() {
-    if (m_pPlayer->GetState() == kPlaying && m_bFileOpened) {
+    if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
         m_pPlayer->AddPosition(kSkipStep);
-        if (m_pPlayer->GetPosition() < kRange) {
-            m_pPlayer->Seek(m_pPlayer->GetPosition(), kRange);
+        if (m_pPlayer->GetPosition() < kPositionRange) {
+            m_pPlayer->Seek(m_pPlayer->GetPosition(), kPositionRange);
         } else {
             // Past the end: the end of the song, and on to what follows it.
-            m_pPlayer->Seek(kRange, kRange);
+            m_pPlayer->Seek(kPositionRange, kPositionRange);
             m_pPlayer->Stop();
         }
     } else {
@@ -88,12 +86,12 @@ void CSonvikDlg::OnFastForward() {
 }
 
 void CSonvikDlg::OnRewind() {
-    if (m_pPlayer->GetState() == kPlaying && m_bFileOpened) {
+    if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
         m_pPlayer->SubPosition(kSkipStep);
         if (m_pPlayer->GetPosition() > 0) {
-            m_pPlayer->Seek(m_pPlayer->GetPosition(), kRange);
+            m_pPlayer->Seek(m_pPlayer->GetPosition(), kPositionRange);
         } else {
-            m_pPlayer->Seek(0, kRange);
+            m_pPlayer->Seek(0, kPositionRange);
         }
     } else {
         ShowRefusal(this, "No file is playing.", "Skip Backward");
@@ -101,9 +99,9 @@ void CSonvikDlg::OnRewind() {
 }
 
 void CSonvikDlg::OnNext() {
-    if (m_pPlayer->GetState() == kPlaying && m_bFileOpened) {
+    if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
         if (m_bListMode) {
-            m_pPlayer->Seek(kRange, kRange);  // the end of the song moves the list on
+            m_pPlayer->Seek(kPositionRange, kPositionRange);  // the end of the song moves the list on
         } else {
             ShowRefusal(this, "Play List is not being played", "Play Next");
         }
@@ -113,11 +111,11 @@ void CSonvikDlg::OnNext() {
 }
 
 void CSonvikDlg::OnPrevious() {
-    if (m_pPlayer->GetState() == kPlaying && m_bFileOpened) {
+    if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
         if (!m_bListMode) {
             ShowRefusal(this, "Play List is not being played", "Play Previous");
         } else if (m_bRepeat) {
-            m_pPlayer->Seek(kRange, kRange);
+            m_pPlayer->Seek(kPositionRange, kPositionRange);
         } else {
             m_pPlayer->Stop();
             // m_nListIndex names the line after the one playing.
@@ -132,9 +130,9 @@ void CSonvikDlg::OnPrevious() {
 void CSonvikDlg::OnSliderScroll(unsigned nSBCode, unsigned nPos, CTrackBar* pScrollBar) {
     if (m_bFileOpened) {
         switch (nSBCode) {
-        case SB_THUMBTRACK: m_pPlayer->Seek(static_cast<int32_t>(nPos), kRange); break;
-        case SB_THUMBPOSITION: m_pPlayer->Seek(static_cast<int32_t>(nPos) + kSkipStep, kRange); break;
-        case SB_ENDSCROLL: m_pPlayer->Seek(m_slider->GetPos(), kRange); break;
+        case SB_THUMBTRACK: m_pPlayer->Seek(static_cast<int32_t>(nPos), kPositionRange); break;
+        case SB_THUMBPOSITION: m_pPlayer->Seek(static_cast<int32_t>(nPos) + kSkipStep, kPositionRange); break;
+        case SB_ENDSCROLL: m_pPlayer->Seek(m_slider->GetPos(), kPositionRange); break;
         default: break;
         }
     }

@@ -77,6 +77,9 @@ enum : uint32_t {
     DECODER_NOTIFY_STREAM = 81,     // byte 4 level, byte 5 layer, bytes 6-7 kbit/s, bytes 8-9 Hz
 };
 
+// Positions run from 0 (the start) to this (the end).
+enum : int32_t { DECODER_POSITION_RANGE = 400 };
+
 enum : uint32_t { DECODER_STATE_STOPPED = 0, DECODER_STATE_PLAYING = 1, DECODER_STATE_PAUSED = 2, DECODER_STATE_ENDED = 3 };
 
 // Why nothing can be played, in byte 5 of an input notification whose byte 4 is
@@ -90,8 +93,9 @@ enum : uint8_t {
     DECODER_REASON_NOTHING_OPEN = 4,    // play with no song opened
 };
 
-// Message numbers posted to the window: DECODER_MESSAGE_BASE + notification code.
-enum : uint32_t { DECODER_MESSAGE_BASE = 0x9000 };
+// Message numbers posted to the window: DECODER_MESSAGE_BASE + notification code,
+// below DECODER_MESSAGE_BASE + DECODER_MESSAGE_COUNT.
+enum : uint32_t { DECODER_MESSAGE_BASE = 0x9000, DECODER_MESSAGE_COUNT = 0x100 };
 
 // The 20-byte record a posted message translates into.
 struct decoder_record {

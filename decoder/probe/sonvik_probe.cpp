@@ -10,11 +10,9 @@
 // notifications up with what it recorded.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <iostream>
 #include <string>
@@ -22,28 +20,14 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_codec.h"
+#include "decoder_inbox.h"
 
 namespace {
 
-struct Posted {
-    uint32_t message;
-    uint64_t wparam;
-    uint64_t lparam;
-};
-
-std::mutex g_mutex;
-std::condition_variable g_arrived;
-std::deque<Posted> g_inbox;
+DecoderInbox g_inbox;
 std::atomic<bool> g_inputEnded {false};
 std::mutex g_printMutex;
-
-void postToInbox(uintptr_t, uint32_t message, uint64_t wparam, uint64_t lparam) {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_inbox.push_back({message, wparam, lparam});
-    }
-    g_arrived.notify_one();
-}
 
 struct Step {
     double at = 0;
@@ -132,12 +116,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    const decoder_window window {postToInbox, 1};
+    const decoder_window window = g_inbox.window();
     player_handle* player = nullptr;
     if (player_new(&player, &window) != 0) {
         std::fprintf(stderr, "sonvik-probe: no player\n");
         return 1;
     }
+    g_inbox.attach(player);
     if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, wavPath.c_str());
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -158,11 +143,8 @@ int main(int argc, char** argv) {
                 std::printf(known ? "> %s\n" : "? %s\n", line.c_str());
                 std::fflush(stdout);
             }
-            {
-                std::lock_guard<std::mutex> lock(g_mutex);
-                g_inputEnded = true;
-            }
-            g_arrived.notify_one();
+            g_inputEnded = true;
+            g_inbox.wake();
         });
     }
 
@@ -170,33 +152,30 @@ int main(int argc, char** argv) {
     bool done = false;
     int status = 0;
     while (!done) {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        if (next < steps.size()) {
-            g_arrived.wait_until(lock, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(steps[next].at)),
-                                 [] { return !g_inbox.empty(); });
-        } else {
-            g_arrived.wait(lock, [] { return !g_inbox.empty() || g_inputEnded; });
-        }
-        std::deque<Posted> arrived;
-        arrived.swap(g_inbox);
+        // Until the next step is due (or, with no steps left, until a notification or
+        // the end of the input).
+        const auto deadline = next < steps.size()
+                                  ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(steps[next].at))
+                                  : DecoderInbox::Clock::time_point::max();
+        const std::vector<DecoderInbox::Arrival> arrived = g_inbox.takeUnread(deadline);
         if (fromStdin && g_inputEnded) done = true;
-        lock.unlock();
         std::lock_guard<std::mutex> print(g_printMutex);
 
-        for (const Posted& p : arrived) {
-            decoder_record r {};
-            if (decoder_params_to_message(player, &r, p.message, p.wparam, p.lparam) != 0) continue;
+        for (const DecoderInbox::Arrival& a : arrived) {
+            const decoder_record& r = a.record;
             if (timestamps) std::printf("%.3f ", elapsed());
             const uint8_t* b = r.payload;  // record bytes 4..19
-            const auto i32 = [b] { return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24); };
+            const auto i32 = [&r] { return decoder_payload_int32(r); };
             switch (r.code) {
             case DECODER_NOTIFY_INPUT:
                 std::printf("input %u\n", b[0]);
                 if (b[0] != 0) status = 1;
                 break;
             case DECODER_NOTIFY_DURATION: std::printf("duration %d\n", i32()); break;
-            case DECODER_NOTIFY_STREAM: std::printf("stream %u %u %u %u\n", b[0], b[1], b[2] | b[3] << 8, b[4] | b[5] << 8); break;
+            case DECODER_NOTIFY_STREAM:
+                std::printf("stream %u %u %u %u\n", b[0], b[1], decoder_payload_uint16(r, 2), decoder_payload_uint16(r, 4));
+                break;
             case DECODER_NOTIFY_STATE:
                 std::printf("state %u\n", b[0]);
                 if (b[0] == DECODER_STATE_ENDED && !following.empty()) {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_codec.h"
+#include "decoder_inbox.h"
 
 namespace {
 
@@ -34,65 +36,41 @@ struct Note {
     uint8_t b[8];   // bytes 4-11
 };
 
-// Receives a player's messages on a test-owned queue, as a window would.
+// Receives a player's notifications in the client inbox, as notes a test can read.
 class Listener {
 public:
-    Listener() { s_current = this; }
-    ~Listener() { s_current = nullptr; }
-
-    decoder_window window() const { return {&Listener::post, reinterpret_cast<uintptr_t>(this)}; }
-    void attach(player_handle* player) { m_player = player; }
+    decoder_window window() { return m_inbox.window(); }
+    void attach(player_handle* player) { m_inbox.attach(player); }
 
     // Waits until a note matches; returns it, or fails the test after `timeout`.
     Note waitFor(const std::function<bool(const Note&)>& match, std::chrono::milliseconds timeout = 5000ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            while (m_read < m_notes.size()) {
-                const Note& n = m_notes[m_read++];
-                if (match(n)) return n;
-            }
-            if (!m_arrived.wait_until(lock, deadline, [this] { return m_read < m_notes.size(); })) {
-                ADD_FAILURE() << "no matching notification within " << timeout.count() << " ms";
-                return Note {0, -1, {}};
-            }
+        const auto found = m_inbox.waitFor([&](const decoder_record& r) { return match(ToNote(r)); },
+                                           DecoderInbox::Clock::now() + timeout);
+        if (!found) {
+            ADD_FAILURE() << "no matching notification within " << timeout.count() << " ms";
+            return Note {0, -1, {}};
         }
+        return ToNote(found->record);
     }
     Note waitState(uint32_t state, std::chrono::milliseconds timeout = 5000ms) {
         return waitFor([state](const Note& n) { return n.code == DECODER_NOTIFY_STATE && n.b[0] == state; }, timeout);
     }
-    std::vector<Note> all() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return {m_notes.begin(), m_notes.end()};
-    }
-    std::vector<Note> unread() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Note> rest(m_notes.begin() + static_cast<long>(m_read), m_notes.end());
-        m_read = m_notes.size();
-        return rest;
-    }
+    std::vector<Note> all() { return ToNotes(m_inbox.all()); }
+    std::vector<Note> unread() { return ToNotes(m_inbox.takeUnread(DecoderInbox::Clock::now())); }
 
 private:
-    static void post(uintptr_t window, uint32_t message, uint64_t wparam, uint64_t lparam) {
-        auto* self = reinterpret_cast<Listener*>(window);
-        decoder_record r {};
-        if (decoder_params_to_message(self->m_player, &r, message, wparam, lparam) != 0) return;
-        Note n {r.code, 0, {}};
+    static Note ToNote(const decoder_record& r) {
+        Note n {r.code, decoder_payload_int32(r), {}};
         std::memcpy(n.b, r.payload, 8);
-        std::memcpy(&n.value, r.payload, 4);
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_notes.push_back(n);
-        }
-        self->m_arrived.notify_all();
+        return n;
+    }
+    static std::vector<Note> ToNotes(const std::vector<DecoderInbox::Arrival>& arrivals) {
+        std::vector<Note> notes;
+        for (const auto& a : arrivals) notes.push_back(ToNote(a.record));
+        return notes;
     }
 
-    static inline Listener* s_current = nullptr;
-    std::atomic<player_handle*> m_player {nullptr};
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<Note> m_notes;
-    size_t m_read = 0;
+    DecoderInbox m_inbox;
 };
 
 // A player with its listener; deleted (promptly) at the end of the scope.

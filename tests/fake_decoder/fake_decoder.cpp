@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "decoder.h"
+#include "decoder_codec.h"
 
 struct player_handle {
     decoder_window window;
@@ -14,7 +15,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;      // guarded by g_mutex
-uint32_t g_version = (3u << 16) | (2u << 8);
+uint32_t g_version = (DECODER_API_MAJOR << 16) | (DECODER_API_MINOR << 8);
 int g_playerNewResult = 0;
 player_handle* g_live = nullptr;       // guarded by g_mutex
 uint64_t g_nextTag = 100;
@@ -73,11 +74,11 @@ int control_message_send(player_handle*, int code, const char* path) {
 int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message, uint64_t wparam,
                               uint64_t lparam) {
     Record("translate " + std::to_string(message));
-    if (player == nullptr || message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + 0x100 ||
+    if (player == nullptr || message < DECODER_MESSAGE_BASE || message >= DECODER_MESSAGE_BASE + DECODER_MESSAGE_COUNT ||
         lparam != player->tag)
         return 1;
     record->code = message - DECODER_MESSAGE_BASE;
-    for (int i = 0; i < 16; ++i) record->payload[i] = static_cast<uint8_t>(i < 8 ? wparam >> (8 * i) : 0);
+    decoder_unpack_payload(wparam, record);
     return 0;
 }
 
@@ -88,7 +89,7 @@ namespace fake_decoder {
 void Reset() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.clear();
-    g_version = (3u << 16) | (2u << 8);
+    g_version = (DECODER_API_MAJOR << 16) | (DECODER_API_MINOR << 8);
     g_playerNewResult = 0;
     g_onDelete = nullptr;
 }
@@ -143,9 +144,7 @@ void Post(uint32_t code, std::vector<uint8_t> payload) {
         payload.push_back(static_cast<uint8_t>(count & 0xFF));
         payload.push_back(static_cast<uint8_t>(count >> 8));
     }
-    uint64_t wparam = 0;
-    for (size_t i = 0; i < payload.size() && i < 8; ++i) wparam |= static_cast<uint64_t>(payload[i]) << (8 * i);
-    PostRaw(DECODER_MESSAGE_BASE + code, wparam);
+    PostRaw(DECODER_MESSAGE_BASE + code, decoder_pack_payload(payload.data(), static_cast<int>(payload.size())));
 }
 
 void PostState(uint8_t state) { Post(DECODER_NOTIFY_STATE, {state}); }
