@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 #include "command_line.h"
 #include "desktop_integration.h"
@@ -22,14 +23,15 @@ bool CSonvikApp::InitInstance() {
         ShowRefusal(nullptr, LoadResourceString(IDP_SOCKETS_INIT_FAILED), applicationName());
         return false;
     }
-    auto* dlg = new CSonvikDlg(nullptr);
+    auto dlg = std::make_unique<CSonvikDlg>(nullptr);
     // Published before the modal run: the engine's notifications reach the window
     // through it. (Qt keeps no main-window record; the menu bar is the window's own.)
-    g_pMainDlg = dlg;
+    g_pMainDlg = dlg.get();
     // Around the window: MPRIS, drops and the command line's files, once it is set up.
-    StartDesktopIntegration(dlg, m_startupFiles);
-    dlg->exec();
-    delete dlg;
+    StartDesktopIntegration(dlg.get(), m_startupFiles);
+    dlg->exec();  // tears the window's engine, store and menu down as it ends
+    g_pMainDlg = nullptr;
+    dlg.reset();
     return false;
 }
 

@@ -169,7 +169,7 @@ QString MprisService::trackId() const {
 
 QVariantMap MprisService::playerProperties() const {
     QVariantMap p;
-    const CAudioPlayer* player = m_dlg->m_pPlayer;
+    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
     const uint32_t state = player != nullptr ? player->GetState() : DECODER_STATE_STOPPED;
     const bool opened = m_dlg->m_bFileOpened && player != nullptr;
     p[QStringLiteral("PlaybackStatus")] = state == DECODER_STATE_PLAYING  ? QStringLiteral("Playing")
@@ -202,7 +202,7 @@ QVariantMap MprisService::playerProperties() const {
 }
 
 qlonglong MprisService::position() const {
-    const CAudioPlayer* player = m_dlg->m_pPlayer;
+    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
     if (player == nullptr || !m_dlg->m_bFileOpened) return 0;
     return (static_cast<qlonglong>(player->GetHours()) * 3600 + player->GetMinutes() * 60 + player->GetSeconds()) *
            1000000;

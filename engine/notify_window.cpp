@@ -3,12 +3,13 @@
 #include <QCoreApplication>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
 
 std::mutex g_windowsMutex;
-std::map<WindowHandle, CNotifyWindow*> g_windows;  // guarded by g_windowsMutex
+std::map<WindowHandle, std::unique_ptr<CNotifyWindow>> g_windows;  // guarded by g_windowsMutex
 WindowHandle g_nextHandle = 1;                     // guarded by g_windowsMutex
 std::map<std::string, NotifyWindowProc> g_classes; // UI thread only
 
@@ -38,26 +39,26 @@ WindowHandle CreateHiddenWindow(const std::string& className) {
     if (found == g_classes.end()) return 0;
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     const WindowHandle handle = g_nextHandle++;
-    g_windows[handle] = new CNotifyWindow(className, found->second, handle);
+    g_windows[handle] = std::make_unique<CNotifyWindow>(className, found->second, handle);
     return handle;
 }
 
 void DestroyHiddenWindow(WindowHandle handle) {
-    CNotifyWindow* window = nullptr;
+    std::unique_ptr<CNotifyWindow> window;
     {
         std::lock_guard<std::mutex> lock(g_windowsMutex);
         const auto found = g_windows.find(handle);
         if (found == g_windows.end()) return;
-        window = found->second;
+        window = std::move(found->second);
         g_windows.erase(found);
     }
-    delete window;  // drops the messages still queued for it
+    window.reset();  // outside the lock; drops the messages still queued for it
 }
 
 CNotifyWindow* WindowFromHandle(WindowHandle handle) {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     const auto found = g_windows.find(handle);
-    return found == g_windows.end() ? nullptr : found->second;
+    return found == g_windows.end() ? nullptr : found->second.get();
 }
 
 int CountHiddenWindows(const std::string& className) {
@@ -71,5 +72,5 @@ void PostNotifyMessage(uintptr_t handle, uint32_t message, uint64_t wParam, uint
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     const auto found = g_windows.find(handle);
     if (found != g_windows.end())
-        QCoreApplication::postEvent(found->second, new NotifyMessageEvent(message, wParam, lParam));
+        QCoreApplication::postEvent(found->second.get(), new NotifyMessageEvent(message, wParam, lParam));  // Qt owns the event
 }

@@ -30,4 +30,4 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutDlg) 
     connect(m_ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-CAboutDlg::~CAboutDlg() { delete m_ui; }
+CAboutDlg::~CAboutDlg() = default;  // here, where Ui::AboutDlg is complete

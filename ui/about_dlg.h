@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 namespace Ui {
 class AboutDlg;
 }
@@ -14,5 +16,5 @@ public:
     ~CAboutDlg() override;
 
 private:
-    Ui::AboutDlg* m_ui;
+    std::unique_ptr<Ui::AboutDlg> m_ui;
 };

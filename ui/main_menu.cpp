@@ -37,7 +37,7 @@ QMenuBar* CMainMenu::LoadMenu(QWidget* parent) {
 void CMainMenu::DestroyMenu() {
     m_actions.clear();
     m_checked.clear();
-    delete m_menuBar;
+    delete m_menuBar.data();
     m_menuBar = nullptr;
 }
 

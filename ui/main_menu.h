@@ -2,12 +2,13 @@
 // and check flags the program's handlers use. UI thread only.
 #pragma once
 
+#include <QMenuBar>
 #include <QObject>
+#include <QPointer>
 
 #include <map>
 
 class QAction;
-class QMenuBar;
 class QWidget;
 
 enum MenuFlags : unsigned {
@@ -37,7 +38,9 @@ public:
     QMenuBar* MenuBar() const { return m_menuBar; }
 
 private:
-    QMenuBar* m_menuBar = nullptr;
+    // The window owns the bar as its child; DestroyMenu takes it away earlier, at the
+    // window's teardown. A guarded pointer: the bar may have gone with the window.
+    QPointer<QMenuBar> m_menuBar;
     std::map<int, QAction*> m_actions;
     std::map<int, bool> m_checked;  // the check marks as the handlers set them
 };

@@ -109,10 +109,9 @@ CSonvikDlg::CSonvikDlg(QWidget* pParent) : QDialog(pParent) {
     m_hIconNext = LoadProgramIcon(IDI_NEXT);
 }
 
-CSonvikDlg::~CSonvikDlg() {
-    OnDestroy();
-    delete m_ui;
-}
+// Teardown runs here when the modal run did not (a window made for a test); the
+// members then go in reverse order of declaration.
+CSonvikDlg::~CSonvikDlg() { OnDestroy(); }
 
 int CSonvikDlg::exec() {
     CreateAndInitialize();
@@ -136,7 +135,7 @@ void CSonvikDlg::CreateAndInitialize() {
     setObjectName(QStringLiteral("SonvikMainWindow"));
     setWindowTitle(QStringLiteral("Sonvik"));
     m_client = new QWidget(this);
-    m_ui = new Ui::SonvikDlg;
+    m_ui = std::make_unique<Ui::SonvikDlg>();
     m_ui->setupUi(m_client);
     m_ui->btnOK->hide();
     m_ui->btnCancel->hide();
@@ -172,16 +171,16 @@ void CSonvikDlg::DoDataExchange() {
 }
 
 bool CSonvikDlg::OnInitDialog() {
-    // 1. The platform's own initialisation binds the controls.
+    // The controls from the form, bound to their fields.
     DoDataExchange();
 
-    // 2. The window menu's About entry (the window's context menu here).
+    // The About entry of the window menu (here the window's context menu).
     m_sysMenuAboutText = QString::fromUtf8(LoadResourceString(IDS_ABOUTBOX));
 
-    // 3. The window's icons, large and small alike.
+    // The window's icon, one for every size the desktop asks.
     setWindowIcon(m_hIcon);
 
-    // 4. The buttons' icons.
+    // The buttons' icons.
     m_btnOpen->setIcon(m_hIconOpen);
     m_btnPlay->setIcon(m_hIconPlay);
     m_btnStop->setIcon(m_hIconStop);
@@ -198,28 +197,28 @@ bool CSonvikDlg::OnInitDialog() {
     m_btnNext->setIcon(m_hIconNext);
     NameControls();
 
-    // 5. The song store.
-    m_pStore = new CSongStore(0, 0);
+    // The song store: the history ring and the play-list table.
+    m_pStore = std::make_unique<CSongStore>(0, 0);
 
-    // 6. Menu 128 as the window's menu bar.
-    m_pMenu = new CMainMenu;
+    // The menu bar, from the menu resource.
+    m_pMenu = std::make_unique<CMainMenu>();
     layout()->setMenuBar(m_pMenu->LoadMenu(this));
     // The controls and the menu exist: route their messages.
     BuildDispatchTable();
 
-    // 7. The Player items and the Play List group start grayed.
+    // Nothing is open yet: the Player items and the Play List group start grayed.
     for (const int id : {ID_PLAYER_PLAY, ID_PLAYER_STOP, ID_PLAYER_PAUSE, ID_PLAYER_MUTE, ID_PLAYER_REPEAT})
         m_pMenu->EnableMenuItem(id, MF_GRAYED);
     SetPlayListGroup(MF_GRAYED);
 
-    // 8. Both bars range over 0..400.
+    // Both bars range over the library's position scale.
     m_slider->SetRange(0, kPositionRange);
     m_progress->setRange(0, kPositionRange);
 
-    // 9. The engine (its version check may show a box before the window appears).
-    m_pPlayer = new CAudioPlayer;
+    // The engine (its version check may show a box before the window appears).
+    m_pPlayer = std::make_unique<CAudioPlayer>();
 
-    // 10-12. The status bar along the bottom edge: four parts, green.
+    // The status bar along the bottom edge: four parts, green.
     m_statusBar = new CStatusBar(m_client);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setProperty("controlId", IDC_STATUSBAR);
@@ -232,12 +231,12 @@ bool CSonvikDlg::OnInitDialog() {
     for (int part = 0; part < 4; ++part) m_statusBar->Part(part)->setAccessibleDescription(partMeanings[part]);
     m_statusBar->show();
 
-    // 13. Empty texts in parts 0, 1 and 3.
+    // No stream, state or time to show yet.
     SetStreamInfoText(QString());
     SetStateText(QString());
     SetTimeText(QString());
 
-    // 14. The focus goes to the first control with a tab stop.
+    // The focus goes to the first control with a tab stop.
     m_btnOpen->setFocus();
     m_setUpDone = true;
     return true;
@@ -277,20 +276,17 @@ void CSonvikDlg::BuildDispatchTable() {
 void CSonvikDlg::OnDestroy() {
     if (m_tornDown || !m_setUpDone) return;
     m_tornDown = true;
+    // In this order: the engine (its hidden window first, then the decoder's player),
+    // the song store, the menu.
     if (m_pPlayer != nullptr) {
         m_pPlayer->Stop();
         m_pPlayer->Unmute();
-        delete m_pPlayer;  // the hidden window first, then the decoder's player
-        m_pPlayer = nullptr;
+        m_pPlayer.reset();
     }
-    if (m_pStore != nullptr) {
-        delete m_pStore;
-        m_pStore = nullptr;
-    }
+    m_pStore.reset();
     if (m_pMenu != nullptr) {
         m_pMenu->DestroyMenu();
-        delete m_pMenu;
-        m_pMenu = nullptr;
+        m_pMenu.reset();
     }
 }
 
@@ -407,7 +403,6 @@ void CSonvikDlg::OnSysCommand(unsigned nID, qintptr) {
 }
 
 void CSonvikDlg::OnAbout() {
-    auto* about = new CAboutDlg;
-    about->exec();
-    delete about;
+    CAboutDlg about;
+    about.exec();
 }

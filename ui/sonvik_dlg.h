@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
+
 #include "player_view.h"
 
 class CAudioPlayer;
@@ -38,7 +40,7 @@ public:
     // use it alone). Teardown then happens at deletion.
     void CreateAndInitialize();
 
-    CMainMenu* GetMenuHandle() const { return m_pMenu; }
+    CMainMenu* GetMenuHandle() const { return m_pMenu.get(); }
 
     // What the engine shows (player_view.h).
     bool IsRepeat() const override { return m_bRepeat; }
@@ -97,7 +99,7 @@ public:
     QProgressBar* m_progress = nullptr;
     CTrackBar* m_slider = nullptr;
     QIcon m_hIcon;
-    CAudioPlayer* m_pPlayer = nullptr;
+    std::unique_ptr<CAudioPlayer> m_pPlayer;
     bool m_bRepeat = false;
     QPushButton* m_btnStop = nullptr;
     QPushButton* m_btnNext = nullptr;
@@ -121,7 +123,7 @@ public:
     bool m_bFileOpened = false;
     QString m_strPath;
     QString m_strTitle;
-    CSongStore* m_pStore = nullptr;
+    std::unique_ptr<CSongStore> m_pStore;
     QIcon m_hIconPlayList;
     QIcon m_hIconMute;
     QIcon m_hIconMuted;
@@ -137,7 +139,7 @@ public:
     QIcon m_hIconRemove;
     QIcon m_hIconPrevious;
     QIcon m_hIconNext;
-    CMainMenu* m_pMenu = nullptr;
+    std::unique_ptr<CMainMenu> m_pMenu;
     CStatusBar* m_statusBar = nullptr;
 
     // Which icon the Mute button shows (icons are compared by id, not by pixels).
@@ -149,7 +151,7 @@ private:
     void SetPlayListGroup(unsigned flags);
     void PlaySelectedLine(QListWidget* box, const QString& caption);
 
-    Ui::SonvikDlg* m_ui = nullptr;
+    std::unique_ptr<Ui::SonvikDlg> m_ui;
     QWidget* m_client = nullptr;
     QString m_sysMenuAboutText;
     bool m_setUpDone = false;
