@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +30,30 @@ namespace {
 
 using namespace std::chrono_literals;
 const std::string kFixtures = SONVIK_FIXTURES;
+
+// Each test's files go in a folder of its own, removed when the test ends.
+class ScratchFolders : public ::testing::EmptyTestEventListener {
+public:
+    static std::string Path(const std::string& name) {
+        if (s_folder.empty()) {
+            std::string pattern = ::testing::TempDir() + "sonvik-test-XXXXXX";
+            if (::mkdtemp(pattern.data()) != nullptr) s_folder = pattern;
+        }
+        return s_folder + "/" + name;
+    }
+
+private:
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (!s_folder.empty()) std::filesystem::remove_all(s_folder);
+        s_folder.clear();
+    }
+    static inline std::string s_folder;
+};
+
+const bool kScratchFoldersListen = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchFolders);  // gtest owns it
+    return true;
+}();
 
 struct Note {
     uint32_t code;
@@ -121,7 +146,7 @@ Pcm readWav(const std::string& path) {
 
 // What the mpg123 program decodes from the file, as 16-bit samples at the file's rate.
 Pcm referenceDecode(const std::string& song, const std::string& tag) {
-    const std::string out = ::testing::TempDir() + "ref_" + tag + ".wav";
+    const std::string out = ScratchFolders::Path("ref_" + tag + ".wav");
     const std::string cmd = "mpg123 -q -e s16 -w '" + out + "' '" + song + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return readWav(out);
@@ -129,7 +154,7 @@ Pcm referenceDecode(const std::string& song, const std::string& tag) {
 
 // Plays a whole song into a WAV sink and returns what the sink received.
 Pcm playToWav(const std::string& song, const std::string& tag, int32_t startOffset = 0) {
-    const std::string out = ::testing::TempDir() + "ours_" + tag + ".wav";
+    const std::string out = ScratchFolders::Path("ours_" + tag + ".wav");
     {
         TestPlayer p(DECODER_SINK_WAV_FILE, out);
         p.open(song);
@@ -167,7 +192,7 @@ TEST_P(SongTable, PlaysWhatTheReferenceDecoderDecodesAndReportsTheStream) {
     const Pcm ref = referenceDecode(song, c.file);
     ASSERT_GT(ref.frames(), 0u);
 
-    const std::string out = ::testing::TempDir() + std::string("ours_") + c.file + ".wav";
+    const std::string out = ScratchFolders::Path(std::string("ours_") + c.file + ".wav");
     std::vector<Note> notes;
     {
         TestPlayer p(DECODER_SINK_WAV_FILE, out);
@@ -327,7 +352,7 @@ TEST(DecoderSequence, PlayWithNothingOpenReportsStoppedThenNothingPlayable) {
 }
 
 TEST(DecoderSequence, MutedPlaybackKeepsRunningAndWritesSilence) {
-    const std::string out = ::testing::TempDir() + "muted.wav";
+    const std::string out = ScratchFolders::Path("muted.wav");
     {
         TestPlayer p(DECODER_SINK_WAV_FILE, out);
         p.send(DECODER_CMD_MUTE);
@@ -359,8 +384,7 @@ TEST_P(BadInputs, EndInACleanReportedState) {
     if (std::string(c.file) == "<missing>") path = kFixtures + "/no such song.mp3";
     if (std::string(c.file) == "<fifo>") {
         // A FIFO with no writer: opening it by name the ordinary way would block for good.
-        path = ::testing::TempDir() + "sonvik_fifo_" + std::to_string(::getpid()) + ".mp3";
-        ::unlink(path.c_str());
+        path = ScratchFolders::Path("fifo.mp3");
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
     TestPlayer p;

@@ -54,14 +54,14 @@ TEST_P(Drops, FilesGoTheWayOfTheCommandLineAndAnythingElseIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Drops,
-    ::testing::Values(DropCase {"one_file", {"file:///music/a.mp3"}, true, {"7 /music/a.mp3", "3"}, 0},
+    ::testing::Values(DropCase {"one_file", {"file:///music/a.mp3"}, true, {"open /music/a.mp3", "play"}, 0},
                       DropCase {"two_files",
                                 {"file:///music/a.mp3", "file:///music/b.mp3"},
                                 true,
-                                {"7 /music/a.mp3", "3", "5", "7 /music/b.mp3", "3", "5", "7 /music/a.mp3", "3"},
+                                {"open /music/a.mp3", "play", "stop", "open /music/b.mp3", "play", "stop", "open /music/a.mp3", "play"},
                                 2},
                       // A name that is not UTF-8 (Latin-1 "café") reaches the decoder byte for byte.
-                      DropCase {"latin1_name", {"file:///music/caf%E9.mp3"}, true, {"7 /music/caf\xe9.mp3", "3"}, 0},
+                      DropCase {"latin1_name", {"file:///music/caf%E9.mp3"}, true, {"open /music/caf\xe9.mp3", "play"}, 0},
                       DropCase {"plain_text", {}, false, {}, 0},
                       DropCase {"web_address", {"https://example.org/a.mp3"}, false, {}, 0},
                       DropCase {"a_file_and_a_web_address", {"file:///music/a.mp3", "https://example.org/b.mp3"}, false,
@@ -78,8 +78,8 @@ TEST_F(WindowTest, MoreSongsThanThePlayListHoldsFillItAndNothingRefuses) {
     EXPECT_TRUE(dlg->IsListMode());
     const Cmds sent = Sent();
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[sent.size() - 2], "7 /music/song0.mp3");  // the list plays from its first line
-    EXPECT_EQ(sent.back(), "3");
+    EXPECT_EQ(sent[sent.size() - 2], "open /music/song0.mp3");  // the list plays from its first line
+    EXPECT_EQ(sent.back(), "play");
 }
 
 // The MPRIS methods act only where the window's button would, and never show a box.
@@ -112,7 +112,7 @@ TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
     mpris.setVolume(0.5);
     EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0);
     mpris.pause();
-    EXPECT_EQ(Sent(), (Cmds {"19", "20", "4"}));
+    EXPECT_EQ(Sent(), (Cmds {"mute", "unmute", "pause"}));
     EXPECT_TRUE(prompt.shown.empty());
 }
 
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, ASongWhoseNameIsNotUtf8IsShownWithReplacementsAndReplayedByteForByte) {
     OpenSongs(dlg.get(), {PathFromNative("/music/caf\xe9.mp3")});
     Pump();
-    EXPECT_EQ(Sent(), (Cmds {"7 /music/caf\xe9.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/caf\xe9.mp3", "play"}));
     EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {QStringLiteral("caf\uFFFD.mp3")});
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("caf\uFFFD.mp3"));
     // From the history and from the play list the same bytes go to the decoder.
@@ -197,8 +197,8 @@ TEST_F(WindowTest, ASongWhoseNameIsNotUtf8IsShownWithReplacementsAndReplayedByte
     Pump();
     int opens = 0;
     for (const std::string& sent : Sent()) {
-        if (sent.rfind("7 ", 0) != 0) continue;
-        EXPECT_EQ(sent, "7 /music/caf\xe9.mp3");
+        if (sent.rfind("open ", 0) != 0) continue;
+        EXPECT_EQ(sent, "open /music/caf\xe9.mp3");
         ++opens;
     }
     EXPECT_EQ(opens, 2);

@@ -6,7 +6,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "audio_player.h"
@@ -31,6 +33,13 @@ struct VersionCase {
     uint32_t version;
     bool accepted;
 };
+
+std::string VersionName(const VersionCase& c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", c.version);
+    return std::string(hex) + (c.accepted ? "_accepted" : "_refused");
+}
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << VersionName(c); }
 
 class VersionTable : public Engine, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -69,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionTable,
                          ::testing::Values(VersionCase {0x00030200, true}, VersionCase {0xFF0302FF, true},
                                            VersionCase {0x7A030211, true}, VersionCase {0x00020300, false},
                                            VersionCase {0x00030300, false}, VersionCase {0x00020200, false},
-                                           VersionCase {0x00000000, false}, VersionCase {0x03020000, false}));
+                                           VersionCase {0x00000000, false}, VersionCase {0x03020000, false}),
+                         [](const auto& param_info) { return VersionName(param_info.param); });
 
 TEST_F(Engine, APlayerThatCannotBeCreatedLeavesTheWrapperInert) {
     fake_decoder::SetPlayerNewResult(-5);
@@ -97,14 +107,14 @@ TEST_F(Engine, InitialCachedValues) {
 TEST_F(Engine, EachCommandSendsExactlyItsCodeAndArguments) {
     CAudioPlayer player;
     const std::vector<std::pair<std::function<void()>, std::string>> table = {
-        {[&] { player.Play(); }, "3"},
-        {[&] { player.Pause(); }, "4"},
-        {[&] { player.Stop(); }, "5"},
-        {[&] { player.Seek(400, 400); }, "6 400 400"},
-        {[&] { player.Seek(-3, 400); }, "6 -3 400"},
-        {[&] { player.Open("/music/a b/Grüße.mp3"); }, "7 /music/a b/Grüße.mp3"},
-        {[&] { player.Mute(); }, "19"},
-        {[&] { player.Unmute(); }, "20"},
+        {[&] { player.Play(); }, "play"},
+        {[&] { player.Pause(); }, "pause"},
+        {[&] { player.Stop(); }, "stop"},
+        {[&] { player.Seek(400, 400); }, "seek 400/400"},
+        {[&] { player.Seek(-3, 400); }, "seek -3/400"},
+        {[&] { player.Open("/music/a b/Grüße.mp3"); }, "open /music/a b/Grüße.mp3"},
+        {[&] { player.Mute(); }, "mute"},
+        {[&] { player.Unmute(); }, "unmute"},
     };
     for (const auto& [command, expected] : table) {
         fake_decoder::ClearCalls();

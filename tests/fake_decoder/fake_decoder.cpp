@@ -53,20 +53,34 @@ int player_delete(player_handle* player) {
     return 0;
 }
 
+// A command in words, as tests expect it: "play", "seek 400/400", "open /path".
+std::string CommandWord(int code) {
+    switch (code) {
+    case DECODER_CMD_PLAY: return "play";
+    case DECODER_CMD_PAUSE: return "pause";
+    case DECODER_CMD_STOP: return "stop";
+    case DECODER_CMD_SEEK: return "seek";
+    case DECODER_CMD_OPEN: return "open";
+    case DECODER_CMD_MUTE: return "mute";
+    case DECODER_CMD_UNMUTE: return "unmute";
+    default: return "command " + std::to_string(code);
+    }
+}
+
 int control_message_send(player_handle*, int code) {
-    Record("send " + std::to_string(code));
+    Record("send " + CommandWord(code));
     if (code == DECODER_CMD_STOP) ++g_placeCommands;
     return 0;
 }
 
 int control_message_send(player_handle*, int code, int32_t offset, int32_t range) {
-    Record("send " + std::to_string(code) + " " + std::to_string(offset) + " " + std::to_string(range));
+    Record("send " + CommandWord(code) + " " + std::to_string(offset) + "/" + std::to_string(range));
     if (code == DECODER_CMD_SEEK) ++g_placeCommands;
     return 0;
 }
 
 int control_message_send(player_handle*, int code, const char* path) {
-    Record("send " + std::to_string(code) + " " + path);
+    Record("send " + CommandWord(code) + " " + path);
     if (code == DECODER_CMD_OPEN) ++g_placeCommands;
     return 0;
 }

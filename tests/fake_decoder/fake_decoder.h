@@ -14,10 +14,10 @@ void Reset();  // forgets calls, restores version 3.2 and player_new success
 void SetVersion(uint32_t version);
 void SetPlayerNewResult(int result);
 
-// Every call in order: "version 2", "player_new", "player_delete", "send 3",
-// "send 6 400 400", "send 7 /path", "translate 36933".
+// Every call in order: "version 2", "player_new", "player_delete", "send play",
+// "send seek 400/400", "send open /path", "translate 36933".
 std::vector<std::string> Calls();
-// Only the commands sent, as "3", "6 400 400", "7 /path".
+// Only the commands sent, as "play", "seek 400/400", "open /path".
 std::vector<std::string> Commands();
 void ClearCalls();
 bool PlayerExists();

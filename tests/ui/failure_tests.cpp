@@ -80,11 +80,11 @@ TEST_F(WindowTest, APlayListSkipsALineThatCannotBePlayed) {
     Sent();
     fake_decoder::PostState(3);  // one.mp3 ends
     Pump();
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/bad.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/bad.mp3", "play"}));
     fake_decoder::Post(DECODER_NOTIFY_STATE, {0, 0});
     fake_decoder::Post(DECODER_NOTIFY_INPUT, {1, DECODER_REASON_NOT_MPEG_AUDIO});
     Pump();
-    EXPECT_EQ(Sent(), (Cmds {"7 /music/three.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/three.mp3", "play"}));
     EXPECT_TRUE(dlg->IsListMode());
     EXPECT_EQ(dlg->windowTitle(), "three.mp3");
 }
@@ -103,7 +103,7 @@ TEST_F(WindowTest, TheTrackbarReadsAsATimeAndSeeksWhenSet) {
     EXPECT_EQ(bar->text(QAccessible::Value), "1:23 of 3:45");
     ASSERT_NE(bar->valueInterface(), nullptr);
     bar->valueInterface()->setCurrentValue(200);
-    EXPECT_EQ(Sent(), (Cmds {"6 210 400", "6 200 400"}));
+    EXPECT_EQ(Sent(), (Cmds {"seek 210/400", "seek 200/400"}));
     EXPECT_EQ(dlg->m_slider->value(), 200);
 }
 
@@ -120,7 +120,7 @@ TEST_F(WindowTest, MuteReadsAsAToggleThatIsPressedWhileMuted) {
     EXPECT_TRUE(mute->state().checked);
     mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_FALSE(mute->state().checked);
-    EXPECT_EQ(Sent(), (Cmds {"19", "20"}));
+    EXPECT_EQ(Sent(), (Cmds {"mute", "unmute"}));
 }
 
 }  // namespace

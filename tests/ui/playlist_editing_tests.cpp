@@ -151,7 +151,7 @@ TEST_F(Editing, EmptyPlayListEndsListModeAndLetsTheSongPlayOn) {
     EXPECT_TRUE(GroupIs(false));
     EXPECT_TRUE(Sent().empty());
     Notify(3);
-    EXPECT_EQ(Sent(), std::vector<std::string> {"5"});  // nothing follows
+    EXPECT_EQ(Sent(), std::vector<std::string> {"stop"});  // nothing follows
     Add(0);
     EXPECT_TRUE(GroupIs(true));
 }

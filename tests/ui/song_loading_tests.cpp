@@ -32,18 +32,18 @@ TEST_F(Loading, CancelledOpenChangesNothing) {
 
 TEST_F(Loading, FirstOpenSendsNoStopEveryLaterOneDoes) {
     Open("a.mp3");
-    EXPECT_EQ(Sent(), (Cmds {"7 /music/a.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
     EXPECT_EQ(dlg->windowTitle(), "a.mp3");
     EXPECT_TRUE(dlg->m_bFileOpened);
     Open("b.mp3");  // the engine is still reported stopped: Stop all the same
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/b.mp3", "play"}));
     EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"a.mp3", "b.mp3"}));
 }
 
 TEST_F(Loading, PathsWithSpacesAndNonAsciiLettersReachTheDecoderAsTheFileSystemSpellsThem) {
     chooser.answers.push_back({"Grüße aus Köln.mp3", "/music/Neue Lieder/Grüße aus Köln.mp3"});
     dlg->OnOpen();
-    EXPECT_EQ(Sent(), (Cmds {"7 /music/Neue Lieder/Grüße aus Köln.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/Neue Lieder/Grüße aus Köln.mp3", "play"}));
     EXPECT_EQ(dlg->windowTitle(), "Grüße aus Köln.mp3");
 }
 
@@ -61,7 +61,7 @@ TEST_F(Loading, DoubleClickStopsFirstThenChecksTheSelection) {
     Sent();
     dlg->m_listHistory->setCurrentRow(-1);
     dlg->OnDblclkHistoryList();
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     LastPromptIs("Select an item.", "History");
     dlg->OnDblclkPlayList();
     LastPromptIs("Select an item.", "Play List");
@@ -79,7 +79,7 @@ TEST_F(Loading, DuplicateTitlesPlayThePathOfTheLowerSlot) {
     Sent();
     dlg->m_listHistory->setCurrentRow(1);
     dlg->OnDblclkHistoryList();
-    EXPECT_EQ(Sent(), (Cmds {"7 /one/same.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /one/same.mp3", "play"}));
     EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"same.mp3", "same.mp3", "same.mp3"}));
 }
 
@@ -88,17 +88,17 @@ TEST_F(Loading, PlayListPlaybackStartsAtLine0AdvancesAtEachEndAndEndsPastTheLast
     AddToPlayList({0, 1, 2});
     Sent();
     dlg->OnPlayList();
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/a.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
     EXPECT_TRUE(dlg->IsListMode());
     EXPECT_EQ(dlg->m_nListIndex, 1);
     Notify(1);
     EXPECT_EQ(Status(2), "Play List");
     Notify(3);
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/b.mp3", "play"}));
     Notify(3);
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/c.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/c.mp3", "play"}));
     Notify(3);
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_FALSE(dlg->IsListMode());
     EXPECT_EQ(dlg->m_nListIndex, 0);
     Notify(0);
@@ -113,7 +113,7 @@ TEST_F(Loading, AnOpenDuringPlayListPlaybackKeepsListMode) {
     EXPECT_TRUE(dlg->IsListMode());
     Sent();
     Notify(3);  // the opened song ends: the list goes on at its index
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/b.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/b.mp3", "play"}));
 }
 
 TEST_F(Loading, EditsDuringPlaybackChangeWhatPlaysNext) {
@@ -125,15 +125,15 @@ TEST_F(Loading, EditsDuringPlaybackChangeWhatPlaysNext) {
     dlg->OnMoveUp();  // and above b: now a d b c
     Sent();
     Notify(3);
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/d.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/d.mp3", "play"}));
     dlg->m_listPlay->setCurrentRow(0);
     dlg->OnRemove();  // a goes: d b c, index 2 now names c, so b is passed over
     Notify(3);
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/c.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/c.mp3", "play"}));
     dlg->m_listPlay->setCurrentRow(2);
     dlg->OnRemove();  // c goes: no line at index 3
     Notify(3);
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_FALSE(dlg->IsListMode());
 }
 
@@ -145,11 +145,11 @@ TEST_F(Loading, ADoubleClickInEitherBoxEndsListMode) {
         Sent();
         box->setCurrentRow(1);
         box == dlg->m_listPlay ? dlg->OnDblclkPlayList() : dlg->OnDblclkHistoryList();
-        EXPECT_EQ(Sent(), (Cmds {"7 /music/b.mp3", "3"}));
+        EXPECT_EQ(Sent(), (Cmds {"open /music/b.mp3", "play"}));
         EXPECT_FALSE(dlg->IsListMode());
         EXPECT_EQ(dlg->m_nListIndex, 1);  // unchanged
         Notify(3);
-        EXPECT_EQ(Sent(), Cmds {"5"});  // nothing follows
+        EXPECT_EQ(Sent(), Cmds {"stop"});  // nothing follows
         Notify(0);                      // the decoder's answer to that Stop
     }
 }
@@ -162,13 +162,13 @@ TEST_F(Loading, APlayListLineWhoseTitleLeftTheHistoryStillPlaysItsOwnPath) {
     Sent();
     dlg->m_listPlay->setCurrentRow(0);
     dlg->OnDblclkPlayList();
-    EXPECT_EQ(Sent(), (Cmds {"7 /music/first.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/first.mp3", "play"}));
     EXPECT_EQ(dlg->windowTitle(), "first.mp3");
     EXPECT_EQ(Lines(dlg->m_listHistory).last(), "first.mp3");
     Open("x.mp3");
     Sent();
     dlg->OnPlayList();
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/first.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/first.mp3", "play"}));
 }
 
 TEST_F(Loading, AnEmptyPlayListIsRefusedAndChangesNothing) {
@@ -215,6 +215,8 @@ struct StreamCase {
     const char* text;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.text; }
+
 class StreamText : public Loading, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(StreamText, ShowsLevelLayerRateAndKilohertzCutToOneDecimal) {
@@ -229,7 +231,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamText,
                          ::testing::Values(StreamCase {1, 3, 128, 44100, "MPEG-1 Layer-3   128kbits/sec  44.1KHz"},
                                            StreamCase {2, 3, 64, 22050, "MPEG-2 Layer-3   64kbits/sec  22.0KHz"},
                                            StreamCase {1, 2, 192, 48000, "MPEG-1 Layer-2   192kbits/sec  48.0KHz"},
-                                           StreamCase {2, 3, 8, 11025, "MPEG-2 Layer-3   8kbits/sec  11.0KHz"}));
+                                           StreamCase {2, 3, 8, 11025, "MPEG-2 Layer-3   8kbits/sec  11.0KHz"}),
+                         [](const auto& param_info) {
+                             const StreamCase& c = param_info.param;
+                             return "mpeg" + std::to_string(c.level) + "_layer" + std::to_string(c.layer) + "_" +
+                                    std::to_string(c.kbits) + "k_" + std::to_string(c.hz) + "hz";
+                         });
 
 // What each state does to the status bar, the bars and the Player items.
 TEST_F(Loading, StateTable) {
@@ -266,7 +273,7 @@ TEST_F(Loading, StateTable) {
 
     Sent();
     Notify(3);  // end of stream, neither Repeat nor a list: only Stop
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_EQ(Status(1), "STOPPED");
 
     Notify(9);  // above 3: stored, nothing else
@@ -320,6 +327,11 @@ struct EndCase {
     Cmds sent;
 };
 
+std::string EndCaseName(const EndCase& c) {
+    return std::string(c.repeat ? "repeat" : "no_repeat") + (c.listMode ? "_play_list" : "_single_file");
+}
+void PrintTo(const EndCase& c, std::ostream* os) { *os << EndCaseName(c); }
+
 class EndOfStream : public Loading, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndOfStream, RepeatComesBeforeThePlayList) {
@@ -336,9 +348,10 @@ TEST_P(EndOfStream, RepeatComesBeforeThePlayList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndOfStream,
-                         ::testing::Values(EndCase {false, false, {"5"}}, EndCase {true, false, {"5", "3"}},
-                                           EndCase {false, true, {"5", "7 /music/b.mp3", "3"}},
-                                           EndCase {true, true, {"5", "3"}}));
+                         ::testing::Values(EndCase {false, false, {"stop"}}, EndCase {true, false, {"stop", "play"}},
+                                           EndCase {false, true, {"stop", "open /music/b.mp3", "play"}},
+                                           EndCase {true, true, {"stop", "play"}}),
+                         [](const auto& param_info) { return EndCaseName(param_info.param); });
 
 // A notification while a refusal's box is open is handled at once.
 TEST_F(Loading, NotificationsGoOnWhileABoxIsOpen) {
@@ -383,10 +396,10 @@ TEST_P(DoubleClicks, AnywhereInTheBoxRunsItsHandler) {
     Pump();
 
     Cmds expected;
-    if (c.playing) expected.push_back("5");
+    if (c.playing) expected.push_back("stop");
     if (c.where == DoubleClickCase::OnLine) {
-        expected.push_back("7 /music/a.mp3");
-        expected.push_back("3");
+        expected.push_back("open /music/a.mp3");
+        expected.push_back("play");
         EXPECT_EQ(Sent(), expected);
         EXPECT_EQ(prompt.shown.size(), promptsBefore) << "no box for a line";
     } else {

@@ -113,34 +113,34 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Transport,
     ::testing::Values(
         TransportCase {"PlayWhilePlaying", Handler::Play, S(1), {}, nullptr, nullptr},
-        TransportCase {"PlayWhilePaused", Handler::Play, S(2), {"3"}, nullptr, nullptr},
-        TransportCase {"PlayWhilePausedNoFile", Handler::Play, NoFile(2), {"3"}, nullptr, nullptr},
-        TransportCase {"PlayWhenStopped", Handler::Play, S(0), {"3"}, nullptr, nullptr},
-        TransportCase {"PlayAtTheEnd", Handler::Play, S(3), {"3"}, nullptr, nullptr},
+        TransportCase {"PlayWhilePaused", Handler::Play, S(2), {"play"}, nullptr, nullptr},
+        TransportCase {"PlayWhilePausedNoFile", Handler::Play, NoFile(2), {"play"}, nullptr, nullptr},
+        TransportCase {"PlayWhenStopped", Handler::Play, S(0), {"play"}, nullptr, nullptr},
+        TransportCase {"PlayAtTheEnd", Handler::Play, S(3), {"play"}, nullptr, nullptr},
         TransportCase {"PlayBeforeAnyFile", Handler::Play, NoFile(), {}, "No file to play.", "Play"},
-        TransportCase {"StopWhilePlaying", Handler::Stop, S(1), {"5"}, nullptr, nullptr},
-        TransportCase {"StopWhilePaused", Handler::Stop, S(2), {"5"}, nullptr, nullptr},
+        TransportCase {"StopWhilePlaying", Handler::Stop, S(1), {"stop"}, nullptr, nullptr},
+        TransportCase {"StopWhilePaused", Handler::Stop, S(2), {"stop"}, nullptr, nullptr},
         TransportCase {"StopWhenStopped", Handler::Stop, S(0), {}, "No file to stop playing.", "Stop"},
         TransportCase {"StopBeforeAnyFile", Handler::Stop, NoFile(1), {}, "No file to stop playing.", "Stop"},
-        TransportCase {"PauseWhilePlaying", Handler::Pause, S(1), {"4"}, nullptr, nullptr},
-        TransportCase {"PauseWhilePausedResumes", Handler::Pause, Paused(false), {"3"}, nullptr, nullptr},
+        TransportCase {"PauseWhilePlaying", Handler::Pause, S(1), {"pause"}, nullptr, nullptr},
+        TransportCase {"PauseWhilePausedResumes", Handler::Pause, Paused(false), {"play"}, nullptr, nullptr},
         TransportCase {"PauseWhenStopped", Handler::Pause, S(0), {}, "No file is playing.", "Pause"},
         TransportCase {"PauseAtTheEnd", Handler::Pause, S(3), {}, "No file is playing.", "Pause"},
         TransportCase {"MuteBeforeAnyFile", Handler::Mute, NoFile(), {}, "No audio output to mute.", "Play"},
-        TransportCase {"MuteWhenStopped", Handler::Mute, S(0), {"19"}, nullptr, nullptr},
-        TransportCase {"ForwardAt389", Handler::FastForward, At(389), {"6 399 400"}, nullptr, nullptr},
-        TransportCase {"ForwardAt390", Handler::FastForward, At(390), {"6 400 400", "5"}, nullptr, nullptr},
+        TransportCase {"MuteWhenStopped", Handler::Mute, S(0), {"mute"}, nullptr, nullptr},
+        TransportCase {"ForwardAt389", Handler::FastForward, At(389), {"seek 399/400"}, nullptr, nullptr},
+        TransportCase {"ForwardAt390", Handler::FastForward, At(390), {"seek 400/400", "stop"}, nullptr, nullptr},
         TransportCase {"ForwardWhilePaused", Handler::FastForward, S(2), {}, "No file is playing.", "Skip Forward"},
-        TransportCase {"RewindAt11", Handler::Rewind, At(11), {"6 1 400"}, nullptr, nullptr},
-        TransportCase {"RewindAt10", Handler::Rewind, At(10), {"6 0 400"}, nullptr, nullptr},
+        TransportCase {"RewindAt11", Handler::Rewind, At(11), {"seek 1/400"}, nullptr, nullptr},
+        TransportCase {"RewindAt10", Handler::Rewind, At(10), {"seek 0/400"}, nullptr, nullptr},
         TransportCase {"RewindWhenStopped", Handler::Rewind, S(0), {}, "No file is playing.", "Skip Backward"},
-        TransportCase {"NextInListMode", Handler::Next, List(), {"6 400 400"}, nullptr, nullptr},
+        TransportCase {"NextInListMode", Handler::Next, List(), {"seek 400/400"}, nullptr, nullptr},
         TransportCase {"NextSingleFile", Handler::Next, S(1), {}, "Play List is not being played", "Play Next"},
         TransportCase {"NextSingleFileRepeat", Handler::Next,
                        [] { Situation s; s.repeat = true; return s; }(), {}, "Play List is not being played", "Play Next"},
         TransportCase {"NextWhilePaused", Handler::Next, Paused(false), {}, "No file is playing.", "Play Next"},
-        TransportCase {"PreviousOnItem0", Handler::Previous, List(), {"5", "7 /music/a.mp3", "3"}, nullptr, nullptr},
-        TransportCase {"PreviousWithRepeat", Handler::Previous, List(true), {"6 400 400"}, nullptr, nullptr},
+        TransportCase {"PreviousOnItem0", Handler::Previous, List(), {"stop", "open /music/a.mp3", "play"}, nullptr, nullptr},
+        TransportCase {"PreviousWithRepeat", Handler::Previous, List(true), {"seek 400/400"}, nullptr, nullptr},
         TransportCase {"PreviousSingleFile", Handler::Previous, S(1), {}, "Play List is not being played", "Play Previous"},
         TransportCase {"PreviousWhenStopped", Handler::Previous, S(0), {}, "No file is playing.", "Play Previous"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -166,14 +166,14 @@ TEST_F(TransportEdges, PreviousOnItemKPlaysKMinusOneAndLeavesTheIndexAtK) {
     Notify(1);
     Sent();
     dlg->OnPrevious();
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/a.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
     EXPECT_EQ(dlg->m_nListIndex, 1);
 }
 
 TEST_F(TransportEdges, PreviousOnItem0PlaysItAgainAndLeavesTheIndexAt1) {
     ThreeSongsInListMode();
     dlg->OnPrevious();
-    EXPECT_EQ(Sent(), (Cmds {"5", "7 /music/a.mp3", "3"}));
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
     EXPECT_EQ(dlg->m_nListIndex, 1);
 }
 
@@ -191,7 +191,7 @@ TEST_F(TransportEdges, PreviousWithNothingLeftToPlayEndsListMode) {
     dlg->OnRemove();  // one line left; the lowered index 1 is not below the count
     Sent();
     dlg->OnPrevious();
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_FALSE(dlg->IsListMode());
     EXPECT_EQ(dlg->m_nListIndex, 0);
 }
@@ -200,7 +200,7 @@ TEST_F(TransportEdges, StopStaysStoppedWithRepeatOnAndInListMode) {
     ThreeSongsInListMode();
     dlg->OnRepeat();
     dlg->OnStop();
-    EXPECT_EQ(Sent(), Cmds {"5"});
+    EXPECT_EQ(Sent(), Cmds {"stop"});
     Notify(0);  // the decoder's answer: stopped, nothing follows
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Status(1), "STOPPED");
@@ -220,8 +220,8 @@ TEST_F(TransportEdges, TheTrackbarSeeksOnlyOnceAFileWasOpened) {
         Cmds sent;
     };
     dlg->m_slider->setValue(400);
-    for (const Scroll& s : {Scroll {SB_THUMBTRACK, 123, {"6 123 400"}}, Scroll {SB_THUMBPOSITION, 400, {"6 410 400"}},
-                            Scroll {SB_ENDSCROLL, 7, {"6 400 400"}}, Scroll {2, 50, {}}}) {
+    for (const Scroll& s : {Scroll {SB_THUMBTRACK, 123, {"seek 123/400"}}, Scroll {SB_THUMBPOSITION, 400, {"seek 410/400"}},
+                            Scroll {SB_ENDSCROLL, 7, {"seek 400/400"}}, Scroll {2, 50, {}}}) {
         dlg->OnSliderScroll(s.code, s.pos, dlg->m_slider);
         EXPECT_EQ(Sent(), s.sent);
     }
@@ -235,12 +235,12 @@ TEST_F(TransportEdges, TheTrackbarTurnsDragsAndKeysIntoScrollCodes) {
     dlg->m_slider->setSliderDown(true);
     dlg->m_slider->setSliderPosition(150);
     dlg->m_slider->setSliderDown(false);
-    EXPECT_EQ(Sent(), (Cmds {"6 150 400", "6 160 400", "6 150 400"}));
+    EXPECT_EQ(Sent(), (Cmds {"seek 150/400", "seek 160/400", "seek 150/400"}));
     // A key: one seek once the move is done.
     dlg->m_slider->setFocus();
     QTest::keyClick(dlg->m_slider, Qt::Key_PageUp);
     Pump();
-    EXPECT_EQ(Sent(), (Cmds {"6 190 400"}));
+    EXPECT_EQ(Sent(), (Cmds {"seek 190/400"}));
 }
 
 // Positions and time codes on their way when the thumb is let go tell of the place
@@ -278,13 +278,13 @@ TEST_F(TransportEdges, MuteFlipsFlagIconAndCheckTogether) {
     Open("a.mp3");
     Sent();
     dlg->OnMute();
-    EXPECT_EQ(Sent(), Cmds {"19"});
+    EXPECT_EQ(Sent(), Cmds {"mute"});
     EXPECT_EQ(dlg->m_pPlayer->IsAudioOn(), 0);
     EXPECT_EQ(dlg->MuteIconId(), IDI_MUTED);
     EXPECT_TRUE(Checked(ID_PLAYER_MUTE));
     EXPECT_FALSE(Checked(ID_PLAYER_REPEAT));
     dlg->OnMute();
-    EXPECT_EQ(Sent(), Cmds {"20"});
+    EXPECT_EQ(Sent(), Cmds {"unmute"});
     EXPECT_EQ(dlg->m_pPlayer->IsAudioOn(), 1);
     EXPECT_EQ(dlg->MuteIconId(), IDI_MUTE);
     EXPECT_FALSE(Checked(ID_PLAYER_MUTE));

@@ -118,7 +118,7 @@ TEST_P(Endings, RunTheSameTeardown) {
     dlg->exec();
     EXPECT_TRUE(notificationFoundMenuAndStore);
     EXPECT_EQ(fake_decoder::Calls(),
-              (std::vector<std::string> {"translate 36933", "send 5", "send 20", "player_delete"}));
+              (std::vector<std::string> {"translate 36933", "send stop", "send unmute", "player_delete"}));
     EXPECT_EQ(dlg->GetMenuHandle(), nullptr);
     EXPECT_EQ(dlg->m_pStore, nullptr);
     EXPECT_EQ(dlg->m_pPlayer, nullptr);
