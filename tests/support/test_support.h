@@ -2,6 +2,7 @@
 // platform, a prompt that records instead of showing, and an event pump.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,9 @@
 
 // Qt strings in test failures as text, not as their UTF-16 bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.width() << "x" << r.height() << " at " << r.x() << "," << r.y();
+}
 
 struct PromptRecord {
     QWidget* owner;
