@@ -9,7 +9,7 @@
 #include <set>
 
 #include "audio_player.h"
-#include "sonvik_dlg.h"
+#include "player_view.h"
 #include "test_support.h"
 
 TEST(EngineOnRealDecoder, OpensPlaysAndReportsTheEnd) {

@@ -13,7 +13,7 @@
 
 #include "audio_player.h"
 #include "fake_decoder.h"
-#include "sonvik_dlg.h"
+#include "player_view.h"
 #include "test_support.h"
 
 namespace {
