@@ -14,6 +14,8 @@ public:
     void setTarget(float target) { m_target = target; }
     // Starts from silence (after a seek, a resume or the start of a song).
     void fadeIn() { m_current = 0.0f; }
+    // At the target at once (a fade made elsewhere has already brought the sound there).
+    void jumpToTarget() { m_current = m_target; }
     float current() const { return m_current; }
 
     void apply(int16_t* samples, size_t frames, int channels) {

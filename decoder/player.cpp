@@ -111,8 +111,8 @@ void Player::execute(const Command& command) {
     case DECODER_CMD_PAUSE: pause(); break;
     case DECODER_CMD_STOP: stop(); break;
     case DECODER_CMD_SEEK: seek(command.offset, command.range); break;
-    case DECODER_CMD_MUTE: m_gain.setTarget(0.0f); break;
-    case DECODER_CMD_UNMUTE: m_gain.setTarget(1.0f); break;
+    case DECODER_CMD_MUTE: setMuted(true); break;
+    case DECODER_CMD_UNMUTE: setMuted(false); break;
     case kLengthFoundCommand: lengthFound(command.generation, static_cast<off_t>(command.value), command.timeline); break;
     case kSelectSinkCommand:
         endSound();
@@ -348,6 +348,36 @@ void Player::seek(int32_t offset, int32_t range) {
     }
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
     reportProgress();
+}
+
+// Mute and unmute ramp the decoded sound. What a sink that can rewrite already holds was
+// written at the old gain and would be heard for up to its whole buffer (200 ms): it is
+// taken back just after what is being heard (muting: with a fade to silence) and the song
+// written again from there at the new gain, so the change is heard at once. Any other
+// sink plays out what it holds (25 ms on pipewire-pulse). A song that changes format
+// seeks only by frame, so there the held sound plays out.
+void Player::setMuted(bool muted) {
+    m_gain.setTarget(muted ? 0.0f : 1.0f);
+    if (m_state != DECODER_STATE_PLAYING || m_timeline.varies()) return;
+    if (!m_sink->rewritesHeldSound()) {
+        // What is decoded and not yet written takes the new gain too: decoded again.
+        if (m_pendingFrames == 0) return;
+        const off_t next = sampleAt(m_sink->writeIndex());
+        m_pendingFrames = 0;
+        m_decodedAll = false;
+        mpg123_seek(m_input, next, SEEK_SET);
+        restartRun(next);
+        return;
+    }
+    const FrameIndex fadeStart = fadeOutSound();
+    const FrameIndex rewriteFrom = m_sink->writeIndex();  // after the fade
+    if (fadeStart >= rewriteFrom) return;  // nothing held to take back: the ramp plays as decoded
+    const off_t from = sampleAt(rewriteFrom);
+    if (muted) m_gain.jumpToTarget();  // the fade was the ramp down; an unmute ramps up from silence
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+    mpg123_seek(m_input, from, SEEK_SET);
+    restartRun(from);
 }
 
 // Ends what is playing with a short fade. A sink that can rewrite what it holds fades

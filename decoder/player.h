@@ -66,6 +66,7 @@ private:
     void pause();
     void stop();
     void seek(int32_t offset, int32_t range);
+    void setMuted(bool muted);
     void lengthFound(uint64_t generation, off_t length, Timeline timeline);
     uint32_t streamKbits() const;
     void postStreamInfo();

@@ -55,7 +55,8 @@ enum : int {
     //   otherwise:   state stopped, input 1 (DECODER_REASON_UNREADABLE or
     //                DECODER_REASON_NOT_MPEG_AUDIO); play then answers as with nothing open
     DECODER_CMD_OPEN = 7,
-    // Ramp the sound down or up over 5 ms. Nothing is posted.
+    // Ramp the sound down or up over 5 ms, from what is being heard (a sink that can
+    // rewrite what it holds takes it back and writes it again). Nothing is posted.
     DECODER_CMD_MUTE = 19,
     DECODER_CMD_UNMUTE = 20,
 };

@@ -158,7 +158,8 @@ def no_click_at_any_transition(ctx):
         start = probe.send("play")
         probe.expect("state 1")
         sent = []
-        for command, settle in (("pause", 0.4), ("play", 0.5), ("seek 150 400", 0.5), ("stop", 0.4), ("play", 0.5),
+        for command, settle in (("pause", 0.4), ("play", 0.5), ("mute", 0.4), ("unmute", 0.4), ("seek 150 400", 0.5),
+                                ("stop", 0.4), ("play", 0.5),
                                 ("open " + ctx.song("sine60_next.mp3"), 0.05), ("play", 0.6)):
             time.sleep(settle)
             sent.append((probe.send(command), command))
@@ -179,6 +180,32 @@ def no_click_at_any_transition(ctx):
         expect(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
     finally:
         probe.kill()
+
+
+def mute_is_heard_at_once(ctx):
+    """Mute and unmute are heard within a few tens of milliseconds, not after what the
+    server already holds."""
+    probe = ctx.probe("sine60_8s.mp3")
+    try:
+        probe.send("play")
+        probe.expect("state 1")
+        times = []
+        for command in ("mute", "unmute", "mute", "unmute"):
+            time.sleep(0.6)
+            times.append((probe.send(command), command))
+        time.sleep(0.6)
+        for sent, command in times:
+            heard = ctx.monitor.samples(sent, sent + 0.5, channel=0)
+            window = RATE // 100  # 10 ms: a 60 Hz sine is loud somewhere in every such stretch
+            loud = [max(abs(x) for x in heard[i:i + window]) > LOUD for i in range(0, len(heard) - window, window // 2)]
+            want = command == "unmute"
+            first = next((i for i, l in enumerate(loud) if l == want), None)
+            expect(first is not None, "%s was never heard" % command)
+            ms = first * (window // 2) / RATE * 1000
+            print("  %s heard after %.0f ms" % (command, ms))
+            expect(ms < 80, "%s was heard only after %.0f ms" % (command, ms))
+    finally:
+        ctx.done(probe)
 
 
 def position_follows_what_is_heard(ctx):
@@ -283,7 +310,8 @@ def device_faults(ctx):
             probe.kill()
 
 
-CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, position_follows_what_is_heard, device_faults)
+CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
+         position_follows_what_is_heard, device_faults)
 
 
 class Context:
