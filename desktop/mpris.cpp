@@ -110,7 +110,7 @@ private:
 
 MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
     new MprisRootAdaptor(this);
-    new MprisPlayerAdaptor(this);
+    m_playerAdaptor = new MprisPlayerAdaptor(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;  // no session bus: the player runs without it
     // A second window (started without files) takes a name of its own.
@@ -156,11 +156,24 @@ void MprisService::announceChanges() {
     for (auto it = now.constBegin(); it != now.constEnd(); ++it)
         if (m_announced.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
     m_announced = now;
+    announceSeek();
     if (changed.isEmpty()) return;
     QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                      QStringLiteral("PropertiesChanged"));
     signal << kPlayerInterface << changed << QStringList();
     QDBusConnection::sessionBus().send(signal);
+}
+
+// A jump of the place within the same song (a seek from here, the window's bar or
+// buttons, the keyboard) is told with Seeked, once the first time code from the new
+// place has come; a new song or a stop is told by its properties instead.
+void MprisService::announceSeek() {
+    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
+    if (player->GetPlaceCommands() == m_seekAnnounced || !player->HasPositionFromThisPlace()) return;
+    m_seekAnnounced = player->GetPlaceCommands();
+    const bool sameSong = m_dlg->m_strPath == m_seekSong;
+    m_seekSong = m_dlg->m_strPath;
+    if (sameSong && player->GetState() != DECODER_STATE_STOPPED) emit m_playerAdaptor->Seeked(position());
 }
 
 QString MprisService::trackId() const {
@@ -204,8 +217,8 @@ QVariantMap MprisService::playerProperties() const {
 qlonglong MprisService::position() const {
     const CAudioPlayer* player = m_dlg->m_pPlayer.get();
     if (player == nullptr || !m_dlg->m_bFileOpened) return 0;
-    return (static_cast<qlonglong>(player->GetHours()) * 3600 + player->GetMinutes() * 60 + player->GetSeconds()) *
-           1000000;
+    if (player->GetState() == DECODER_STATE_STOPPED) return 0;
+    return static_cast<qlonglong>(player->GetHeardSeconds()) * 1000000;
 }
 
 bool MprisService::canControl() const { return m_dlg->m_pPlayer != nullptr; }

@@ -10,9 +10,13 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QVariantMap>
 
+#include <cstdint>
+
 class CSonvikDlg;
+class MprisPlayerAdaptor;
 
 class MprisService : public QObject {
     Q_OBJECT
@@ -45,6 +49,7 @@ protected:
 private:
     void scheduleCheck();
     void announceChanges();
+    void announceSeek();
     void seekToSeconds(double seconds);
     bool canControl() const;
     QString trackId() const;
@@ -55,4 +60,7 @@ private:
     QVariantMap m_announced;
     QString m_lastPath;
     int m_track = 0;
+    MprisPlayerAdaptor* m_playerAdaptor = nullptr;  // a child: Qt deletes it
+    uint16_t m_seekAnnounced = 0;  // the engine's place-command count last told
+    QString m_seekSong;
 };

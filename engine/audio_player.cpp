@@ -51,15 +51,21 @@ void CAudioPlayer::Pause() {
 // Stop, seek and open are counted as the library counts them: a position made before
 // the last of them is dropped when it arrives (see StoreNotification).
 void CAudioPlayer::Stop() {
-    if (m_player && control_message_send(m_player.get(), DECODER_CMD_STOP) == 0) ++m_nPlaceCommands;
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_STOP) == 0) MovedPlace(true);
 }
 
 void CAudioPlayer::Seek(int32_t offset, int32_t range) {
-    if (m_player && control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range) == 0) ++m_nPlaceCommands;
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range) == 0) MovedPlace(false);
 }
 
 void CAudioPlayer::Open(const char* path) {
-    if (m_player && control_message_send(m_player.get(), DECODER_CMD_OPEN, path) == 0) ++m_nPlaceCommands;
+    if (m_player && control_message_send(m_player.get(), DECODER_CMD_OPEN, path) == 0) MovedPlace(true);
+}
+
+void CAudioPlayer::MovedPlace(bool toStart) {
+    ++m_nPlaceCommands;
+    m_bPositionFromThisPlace = false;
+    if (toStart) m_nHeardSeconds = 0;
 }
 
 void CAudioPlayer::Mute() {

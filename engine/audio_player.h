@@ -64,6 +64,12 @@ public:
     int32_t GetHours() const { return m_nHours; }
     int32_t GetMinutes() const { return m_nMinutes; }
     int32_t GetSeconds() const { return m_nSeconds; }
+    // Where the listener is, in whole seconds (the last time code since the song's start).
+    int32_t GetHeardSeconds() const { return m_nHeardSeconds; }
+    // Stop, seek and open commands sent (modulo 65536), and whether a time code from the
+    // place the last of them moved to has arrived yet.
+    uint16_t GetPlaceCommands() const { return m_nPlaceCommands; }
+    bool HasPositionFromThisPlace() const { return m_bPositionFromThisPlace; }
     uint32_t GetInputFlag() const { return m_nInputFlag; }
     // Why the last song or output failed (a DECODER_REASON_ value; 0 when nothing did).
     uint8_t GetFailure() const { return m_nFailure; }
@@ -78,6 +84,7 @@ public:
 
 private:
     bool StoreNotification(const NotifyRecord& record);
+    void MovedPlace(bool toStart);
     void ShowNotification(uint32_t code);
     void ShowStateChange();
     void WriteModeText();
@@ -100,6 +107,8 @@ private:
     uint8_t m_bPlaying = 1;
     int32_t m_nPosition = 0;
     uint16_t m_nPlaceCommands = 0;  // stop, seek and open commands sent, modulo 65536
+    bool m_bPositionFromThisPlace = false;
+    int32_t m_nHeardSeconds = 0;
     WindowHandle m_hWnd = 0;
 };
 

@@ -47,12 +47,16 @@ bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
         m_nInputFlag = record.payload[0];
         m_nFailure = m_nInputFlag != 0 ? record.payload[1] : static_cast<uint8_t>(DECODER_REASON_NONE);
         return true;
-    case DECODER_NOTIFY_POSITION: m_nPosition = decoder_payload_int32(record); return true;
+    case DECODER_NOTIFY_POSITION:
+        m_nPosition = decoder_payload_int32(record);
+        return true;
     case DECODER_NOTIFY_TIMECODE: {
         const int32_t h = record.payload[0];
         const int32_t m = record.payload[1];
         const int32_t s = record.payload[2];
-        m_nRemaining = m_nDuration - (h * 3600 + m * 60 + s);
+        m_nHeardSeconds = h * 3600 + m * 60 + s;
+        m_bPositionFromThisPlace = true;
+        m_nRemaining = m_nDuration - m_nHeardSeconds;
         m_nHours = m_nRemaining / 3600;
         m_nMinutes = (m_nRemaining - m_nHours * 3600) / 60;
         m_nSeconds = m_nRemaining - m_nHours * 3600 - m_nMinutes * 60;

@@ -1,10 +1,14 @@
 // What joins the window to the desktop, over the fake decoding library: the command
 // line, drops, and the MPRIS methods' guards, each going through the window's handlers.
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QUrl>
 
+#include <csignal>
 #include <ostream>
 
 #include "command_line.h"
@@ -17,6 +21,31 @@
 namespace {
 
 using Cmds = std::vector<std::string>;
+
+// A session bus of these tests' own, started before any test uses the bus, so that the
+// MPRIS service registers and its signals go out; it goes with the test program.
+class PrivateSessionBus : public ::testing::Environment {
+public:
+    void SetUp() override {
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                      QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(5000)) return;
+        const QStringList lines = QString::fromLocal8Bit(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() < 2) return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", lines[0].toLocal8Bit());
+        m_pid = lines[1].toInt();
+    }
+    void TearDown() override {
+        if (m_pid > 0) ::kill(m_pid, SIGTERM);
+    }
+
+private:
+    int m_pid = 0;
+};
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 struct DropCase {
     const char* name;
@@ -114,6 +143,41 @@ TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
     mpris.pause();
     EXPECT_EQ(Sent(), (Cmds {"mute", "unmute", "pause"}));
     EXPECT_TRUE(prompt.shown.empty());
+}
+
+// A jump within the song, from the window's bar here, is told with Seeked once the first
+// time code from the new place has come; playing on, or a new song, is not a jump. The
+// position is the time heard (not the time remaining).
+TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
+    MprisService mpris(dlg.get());
+    ASSERT_TRUE(mpris.registered()) << "no session bus";
+    QDBusAbstractAdaptor* player = nullptr;
+    for (auto* adaptor : mpris.findChildren<QDBusAbstractAdaptor*>())
+        if (adaptor->metaObject()->indexOfSignal("Seeked(qlonglong)") >= 0) player = adaptor;
+    ASSERT_NE(player, nullptr);
+    QSignalSpy seeked(player, SIGNAL(Seeked(qlonglong)));
+
+    Open("a.mp3");
+    fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
+    Notify(DECODER_STATE_PLAYING);
+    fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 5});
+    Pump();
+    EXPECT_EQ(mpris.position(), 5'000'000);
+    EXPECT_EQ(seeked.count(), 0) << "a new song is not a jump";
+
+    dlg->m_slider->setSliderDown(true);
+    dlg->m_slider->setSliderPosition(200);
+    dlg->m_slider->setSliderDown(false);
+    Pump();
+    EXPECT_EQ(seeked.count(), 0) << "nothing heard from the new place yet";
+    fake_decoder::PostInt(DECODER_NOTIFY_POSITION, 200);
+    fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 50});
+    Pump();
+    ASSERT_EQ(seeked.count(), 1);
+    EXPECT_EQ(seeked.at(0).at(0).toLongLong(), 50'000'000);
+    fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 51});
+    Pump();
+    EXPECT_EQ(seeked.count(), 1) << "playing on is not a jump";
 }
 
 struct ArgsCase {

@@ -581,6 +581,8 @@ def desktop(binary, services, rec, fx, shots):
         wait_for(lambda: s.caption() == "sine60_8s.mp3" and s.status(1) == " PLAYING", 5, "the handed-over song")
         playerctl(env, "position", "6")
         wait_for(lambda: remaining(s.status(3)) <= 2, 5, "playerctl position 6 in an 8 s song: %r" % s.status(3))
+        heard = float(playerctl(env, "position") or "nan")
+        expect(5.5 <= heard <= 8.0, "playerctl reads the position as %r s after a seek to 6 s" % heard)
         expect(s.alive(), "the first window went away")
         s.screenshot("main_desktop.png")
     finally:
