@@ -388,8 +388,11 @@ void PulseSink::close() {
             Lock lock(m_loop);
             const Clock::duration slack = m_canRewind ? Clock::duration::zero() : Clock::duration(kCloseSlack);
             const Clock::duration most = std::chrono::milliseconds(40) + slack;
+            // pipewire-pulse's heard count runs ahead by more than its buffer at times (seen
+            // under load: the stream went while the fade was still to come), so there the
+            // stream gets the whole allowance.
             if (!m_failed && m_stream != nullptr)
-                until += std::min(framesToDuration(m_written - streamHeardFrames(), m_rate) + slack, most);
+                until += m_canRewind ? std::min(framesToDuration(m_written - streamHeardFrames(), m_rate), most) : most;
             for (const Retiring& r : m_retiring) until = std::max(until, std::min(r.releaseAt, Clock::now() + most));
         }
         if (!m_failed) std::this_thread::sleep_until(until);
