@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_bench import cpu_seconds, wakeups, wakeups_between  # noqa: E402
+from sound_bench import cpu_seconds, paused_mpg123, wakeups, wakeups_between  # noqa: E402
 
 def status_kib(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -274,13 +274,7 @@ def main():
         s.key("Escape")
         s.wait_exit(5)
         s.kill()
-        ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=env, stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, text=True)
-        ref.stdin.write("LOAD %s\n" % song)
-        ref.stdin.flush()
-        time.sleep(1.0)
-        ref.stdin.write("PAUSE\n")
-        ref.stdin.flush()
+        ref = paused_mpg123(env, song)
         time.sleep(1.0)
         ref_paused = wakeups_per_second(ref.pid, 30)
         ref.kill()  # paused, it does not answer a terminate

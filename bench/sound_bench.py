@@ -75,6 +75,19 @@ def wakeups_between(before, after):
     return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
+def paused_mpg123(env, song):
+    """mpg123 -R with `song` loaded and paused: the anchor for a paused player's wake-ups.
+    Kill it when done: paused, it does not answer a terminate."""
+    ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=env, stdin=subprocess.PIPE,
+                           stdout=subprocess.DEVNULL, text=True)
+    ref.stdin.write("LOAD %s\n" % song)
+    ref.stdin.flush()
+    time.sleep(1)
+    ref.stdin.write("PAUSE\n")
+    ref.stdin.flush()
+    return ref
+
+
 def run(server, args, work):
     song = lambda name: os.path.join(args.fixtures, name)  # noqa: E731
     long_song = os.path.join(args.songs, "ten_minutes.mp3")
@@ -190,13 +203,7 @@ def run(server, args, work):
         time.sleep(10)
         ours = wakeups_between(w0, wakeups(p.proc.pid)) / 10
         p.quit()
-        ref = subprocess.Popen(["mpg123", "-q", "-R", "-o", "pulse"], env=srv.env, stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, text=True)
-        ref.stdin.write("LOAD %s\n" % long_song)
-        ref.stdin.flush()
-        time.sleep(1)
-        ref.stdin.write("PAUSE\n")
-        ref.stdin.flush()
+        ref = paused_mpg123(srv.env, long_song)
         time.sleep(1.5)
         w0 = wakeups(ref.pid)
         time.sleep(10)

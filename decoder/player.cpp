@@ -295,25 +295,15 @@ void Player::pause() {
     if (m_state != DECODER_STATE_PLAYING) return;
     // Resume where the fade began: the last sample the listener heard in full.
     const FrameIndex fadeStart = fadeOutSound();
-    const off_t resumeAt = sampleAt(fadeStart);
-    const double resumeSeconds = secondsAt(fadeStart);
     m_sink->pause();
-    m_pendingFrames = 0;
-    m_decodedAll = false;
-    if (m_timeline.varies()) {
-        seekToSeconds(resumeSeconds);
-    } else {
-        mpg123_seek(m_input, resumeAt, SEEK_SET);
-        restartRun(resumeAt);
-    }
+    decodeFromIndex(fadeStart);
     m_state = DECODER_STATE_PAUSED;
     postState(DECODER_STATE_PAUSED);
 }
 
 void Player::stop() {
     endSound();
-    if (m_input != nullptr) mpg123_seek(m_input, 0, SEEK_SET);
-    restartRun(0);
+    decodeFrom(0, 0.0);
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = 0;
     m_lastSecond = -1;
@@ -332,20 +322,12 @@ void Player::seek(int32_t offset, int32_t range) {
         postState(DECODER_STATE_ENDED);
         return;
     }
-    const off_t target = static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range);
     if (m_state == DECODER_STATE_PLAYING) {
         // The old sound fades out and the new one follows it on the same stream.
         fadeOutSound();
-        m_pendingFrames = 0;
-        m_decodedAll = false;
         m_gain.fadeIn();
     }
-    if (m_timeline.varies()) {
-        seekToSeconds(m_timeline.seconds() * offset / range);
-    } else {
-        mpg123_seek(m_input, target, SEEK_SET);
-        restartRun(target);
-    }
+    decodeFrom(static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range), lengthSeconds() * offset / range);
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
     reportProgress();
 }
@@ -361,23 +343,14 @@ void Player::setMuted(bool muted) {
     if (m_state != DECODER_STATE_PLAYING || m_timeline.varies()) return;
     if (!m_sink->rewritesHeldSound()) {
         // What is decoded and not yet written takes the new gain too: decoded again.
-        if (m_pendingFrames == 0) return;
-        const off_t next = sampleAt(m_sink->writeIndex());
-        m_pendingFrames = 0;
-        m_decodedAll = false;
-        mpg123_seek(m_input, next, SEEK_SET);
-        restartRun(next);
+        if (m_pendingFrames > 0) decodeFromIndex(m_sink->writeIndex());
         return;
     }
     const FrameIndex fadeStart = fadeOutSound();
     const FrameIndex rewriteFrom = m_sink->writeIndex();  // after the fade
     if (fadeStart >= rewriteFrom) return;  // nothing held to take back: the ramp plays as decoded
-    const off_t from = sampleAt(rewriteFrom);
     if (muted) m_gain.jumpToTarget();  // the fade was the ramp down; an unmute ramps up from silence
-    m_pendingFrames = 0;
-    m_decodedAll = false;
-    mpg123_seek(m_input, from, SEEK_SET);
-    restartRun(from);
+    decodeFromIndex(rewriteFrom);
 }
 
 // Ends what is playing with a short fade. A sink that can rewrite what it holds fades
@@ -498,17 +471,11 @@ void Player::finishStream() {
 
 // The device went away: stopped where the listener was, ready to play from there.
 void Player::outputLost() {
-    const off_t heard = heardSample();
-    const double heardAt = heardSeconds();
+    const FrameIndex heard = m_sink->heardIndex();
+    const off_t sample = sampleAt(heard);
+    const double seconds = secondsAt(heard);
     m_sink->close();
-    m_pendingFrames = 0;
-    m_decodedAll = false;
-    if (m_input != nullptr && m_timeline.varies()) {
-        seekToSeconds(heardAt);
-    } else {
-        if (m_input != nullptr) mpg123_seek(m_input, heard, SEEK_SET);
-        restartRun(heard);
-    }
+    decodeFrom(sample, seconds);
     m_state = DECODER_STATE_STOPPED;
     postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
 }
@@ -539,11 +506,25 @@ double Player::secondsAt(FrameIndex index) const {
 
 double Player::heardSeconds() const { return secondsAt(m_sink->heardIndex()); }
 
-// For a song that changes format: libmpg123 seeks such a song by frame, not by sample.
-void Player::seekToSeconds(double seconds) {
-    mpg123_seek_frame(m_input, m_timeline.frameAt(seconds), SEEK_SET);
-    restartRun(mpg123_tell(m_input));
+// Drops what is decoded and not yet written, and goes on decoding from a place in the
+// song: its sample, or for a song that changes format its time (libmpg123 seeks such a
+// song only by frame). A new stretch of writing starts there.
+void Player::decodeFrom(off_t sample, double seconds) {
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+    if (m_input == nullptr) {
+        restartRun(sample);
+    } else if (m_timeline.varies()) {
+        mpg123_seek_frame(m_input, m_timeline.frameAt(seconds), SEEK_SET);
+        restartRun(mpg123_tell(m_input));
+    } else {
+        mpg123_seek(m_input, sample, SEEK_SET);
+        restartRun(sample);
+    }
 }
+
+// The same from one of the sink's indexes within the current stretch.
+void Player::decodeFromIndex(FrameIndex index) { decodeFrom(sampleAt(index), secondsAt(index)); }
 
 void Player::restartRunAtEnd() {
     restartRun(m_length);

@@ -87,7 +87,8 @@ private:
     double heardSeconds() const;
     double lengthSeconds() const;
     int32_t durationSeconds() const;
-    void seekToSeconds(double seconds);
+    void decodeFrom(off_t sample, double seconds);
+    void decodeFromIndex(FrameIndex index);
     void waitForSink(Clock::duration atMost);
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);

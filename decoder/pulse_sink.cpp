@@ -218,11 +218,8 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
     }
-    if (m_underflowAt) {
-        // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-        const std::vector<int16_t> silence(static_cast<size_t>(secondsToFrames(kLeadSilenceSeconds, m_rate)) * channels, 0);
-        if (!append(silence.data(), silence.size() / channels)) return false;
-    }
+    // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
+    if (m_underflowAt && !appendSilence(kLeadSilenceSeconds)) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
     return append(samples, frames);
@@ -239,6 +236,13 @@ bool PulseSink::append(const int16_t* samples, size_t frames) {
     }
     m_written += static_cast<FrameIndex>(frames);
     return true;
+}
+
+// Lock held.
+bool PulseSink::appendSilence(double seconds) {
+    const size_t frames = static_cast<size_t>(secondsToFrames(seconds, m_rate));
+    const std::vector<int16_t> silence(frames * static_cast<size_t>(m_channels), 0);
+    return append(silence.data(), frames);
 }
 
 // The main loop's lock is recursive: this is also called with it held.
@@ -314,9 +318,7 @@ void PulseSink::pause() {
     if (!m_canRewind && !m_idleSince && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         // pipewire-pulse drops the last part of a stream that runs dry in mid-period:
         // silence after the fade is what it drops.
-        const std::vector<int16_t> silence(
-            static_cast<size_t>(secondsToFrames(kShortBufferSeconds, m_rate)) * static_cast<size_t>(m_channels), 0);
-        append(silence.data(), silence.size() / static_cast<size_t>(m_channels));
+        appendSilence(kShortBufferSeconds);
     }
     m_idleSince = Clock::now();
     scheduleRelease();

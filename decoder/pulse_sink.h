@@ -57,6 +57,7 @@ private:
     void awaitConnection();
     bool openStream();
     bool append(const int16_t* samples, size_t frames);
+    bool appendSilence(double seconds);
     void retireStream(std::chrono::steady_clock::duration after);
     void releaseDueStreams(bool all);
     void scheduleRelease();

@@ -171,8 +171,8 @@ void MprisService::announceSeek() {
     const CAudioPlayer* player = m_dlg->m_pPlayer.get();
     if (player->GetPlaceCommands() == m_seekAnnounced || !player->HasPositionFromThisPlace()) return;
     m_seekAnnounced = player->GetPlaceCommands();
-    const bool sameSong = m_dlg->m_strPath == m_seekSong;
-    m_seekSong = m_dlg->m_strPath;
+    const bool sameSong = m_track == m_seekTrack;  // playerProperties() has just counted the tracks
+    m_seekTrack = m_track;
     if (sameSong && player->GetState() != DECODER_STATE_STOPPED) emit m_playerAdaptor->Seeked(position());
 }
 

@@ -62,5 +62,5 @@ private:
     int m_track = 0;
     MprisPlayerAdaptor* m_playerAdaptor = nullptr;  // a child: Qt deletes it
     uint16_t m_seekAnnounced = 0;  // the engine's place-command count last told
-    QString m_seekSong;
+    int m_seekTrack = 0;           // the track it was told for
 };

@@ -19,11 +19,8 @@ QString FailureText(uint8_t reason) {
     }
 }
 
-constexpr bool MF_ENABLED = true;
-constexpr bool MF_GRAYED = false;
-
-void EnableItem(int commandId, bool enabled) { g_pMainDlg->EnableCommand(commandId, enabled); }
-void ShowPosition(int32_t position) { g_pMainDlg->ShowPosition(position); }
+void Enable(int commandId) { g_pMainDlg->EnableCommand(commandId, true); }
+void Gray(int commandId) { g_pMainDlg->EnableCommand(commandId, false); }
 
 }  // namespace
 
@@ -79,21 +76,21 @@ void CAudioPlayer::ShowNotification(uint32_t code) {
     case DECODER_NOTIFY_STATE: ShowStateChange(); break;
     case DECODER_NOTIFY_INPUT:
         if (m_nInputFlag == 0) {
-            EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
-            EnableItem(ID_PLAYER_MUTE, MF_ENABLED);
-            EnableItem(ID_PLAYER_REPEAT, MF_ENABLED);
+            Enable(ID_PLAYER_PLAY);
+            Enable(ID_PLAYER_MUTE);
+            Enable(ID_PLAYER_REPEAT);
             g_pMainDlg->ShowFailure(QString());
         } else {
-            EnableItem(ID_PLAYER_PLAY, MF_GRAYED);
-            EnableItem(ID_PLAYER_STOP, MF_GRAYED);
-            EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
-            EnableItem(ID_PLAYER_MUTE, MF_GRAYED);
+            Gray(ID_PLAYER_PLAY);
+            Gray(ID_PLAYER_STOP);
+            Gray(ID_PLAYER_PAUSE);
+            Gray(ID_PLAYER_MUTE);
             g_pMainDlg->ShowFailure(FailureText(m_nFailure));
             // One line that cannot be played does not end the list: the next one plays.
             if (g_pMainDlg->IsListMode()) g_pMainDlg->PlayNextFromList();
         }
         break;
-    case DECODER_NOTIFY_POSITION: ShowPosition(m_nPosition); break;
+    case DECODER_NOTIFY_POSITION: g_pMainDlg->ShowPosition(m_nPosition); break;
     case DECODER_NOTIFY_TIMECODE: WriteTimeText(); break;
     case DECODER_NOTIFY_STREAM:
         // The library reports kbit/s, so the unit reads kbits/sec.
@@ -108,26 +105,26 @@ void CAudioPlayer::ShowNotification(uint32_t code) {
 void CAudioPlayer::ShowStateChange() {
     switch (m_nState) {
     case DECODER_STATE_STOPPED:
-        ShowPosition(0);
-        EnableItem(ID_PLAYER_STOP, MF_GRAYED);
-        EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
-        EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
+        g_pMainDlg->ShowPosition(0);
+        Gray(ID_PLAYER_STOP);
+        Enable(ID_PLAYER_PLAY);
+        Gray(ID_PLAYER_PAUSE);
         WriteModeText();
         g_pMainDlg->SetStateText("STOPPED");
         if (m_nFailure != DECODER_REASON_NONE) g_pMainDlg->ShowFailure(FailureText(m_nFailure));
         break;
     case DECODER_STATE_PLAYING:
         SetPlaying(1);
-        EnableItem(ID_PLAYER_PLAY, MF_GRAYED);
-        EnableItem(ID_PLAYER_STOP, MF_ENABLED);
-        EnableItem(ID_PLAYER_PAUSE, MF_ENABLED);
+        Gray(ID_PLAYER_PLAY);
+        Enable(ID_PLAYER_STOP);
+        Enable(ID_PLAYER_PAUSE);
         WriteModeText();
         g_pMainDlg->SetStateText(" PLAYING");
         break;
     case DECODER_STATE_PAUSED:
         SetPlaying(0);
-        EnableItem(ID_PLAYER_PAUSE, MF_GRAYED);
-        EnableItem(ID_PLAYER_PLAY, MF_ENABLED);
+        Gray(ID_PLAYER_PAUSE);
+        Enable(ID_PLAYER_PLAY);
         WriteModeText();
         g_pMainDlg->SetStateText(" PAUSED");
         break;

@@ -52,10 +52,12 @@ SongFileDialog::SongFileDialog(const QString& folder)
         grid->addWidget(m_unlistedLabel, row, 0, 1, grid->columnCount());
         grid->addWidget(m_unlisted, row + 1, 0, 1, grid->columnCount());
     }
-    // However the folder changes (a click, the path typed, Back): the view's model follows.
+    // However the folder changes (a click, the path typed, Back), the view's model
+    // follows; the dialog's own signal misses a typed path.
     if (auto* model = findChild<QFileSystemModel*>())
         connect(model, &QFileSystemModel::rootPathChanged, this, &SongFileDialog::ListUnlistedFiles);
-    connect(this, &QFileDialog::directoryEntered, this, &SongFileDialog::ListUnlistedFiles);
+    else
+        connect(this, &QFileDialog::directoryEntered, this, &SongFileDialog::ListUnlistedFiles);
     connect(this, &QFileDialog::filterSelected, this, &SongFileDialog::ListUnlistedFiles);
     connect(m_unlisted, &QListWidget::itemActivated, this, &SongFileDialog::Choose);
     ListUnlistedFiles();

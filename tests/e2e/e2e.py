@@ -12,7 +12,6 @@ Run with Debian's python3, which has pyatspi. Prints "N passed, M failed".
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -233,6 +232,14 @@ class Sonvik:
         if self.alive():
             self.proc.kill()
             self.proc.wait()
+
+
+def fresh_folder(path):
+    """An empty folder at `path` (what was there goes); its absolute path."""
+    path = os.path.abspath(path)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
 
 
 def wait_for(probe, timeout, what):
@@ -597,9 +604,7 @@ def main():
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
     parser.add_argument("--only", help="run this one scenario of those that start their own window")
     args = parser.parse_args()
-    shots = os.path.abspath(args.out)
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots)
+    shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):
         shutil.copy(os.path.join(args.fixtures, name), fx)

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import Services, Sonvik, expect, wait_for  # noqa: E402
+from e2e import Services, Sonvik, expect, fresh_folder, wait_for  # noqa: E402
 
 TEXT_FLOOR = 4.5
 GLYPH_FLOOR = 3.0
@@ -270,9 +270,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", help="check this one setting")
     args = parser.parse_args()
-    shots = os.path.abspath(args.out)
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots)
+    shots = fresh_folder(args.out)
     work = tempfile.mkdtemp(prefix="sonvik-looks-")
     services = Services(work, "pulse", screen="2400x1600x24")
     failures, widths = [], {}
