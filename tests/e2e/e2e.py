@@ -55,6 +55,10 @@ class Services:
         self.dbus_pid = int(out[1])
         self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # A client that asks before the accessibility bus answers finds no registry for good.
+        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply",
+                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env,
+                                        capture_output=True).returncode == 0, 10, "the accessibility bus")
         home = os.path.join(self.work, "home")
         os.makedirs(home, exist_ok=True)
         self.env["HOME"] = home
