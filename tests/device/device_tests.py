@@ -269,7 +269,8 @@ def fault_sink_unloaded(ctx, probe):
     ctx.monitor.stop()
     subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=ctx.server.env, check=True,
                    capture_output=True)
-    subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, capture_output=True)
+    ctx.server.wait_for_null_sink()
+    subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, check=True, capture_output=True)
     ctx.server.start_keepalive()
     ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".2")
 

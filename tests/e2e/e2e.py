@@ -507,7 +507,9 @@ def close_box(s):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip before hanging up: Xvfb drops a client's unread requests when it
+    # sees the hang-up together with them.
+    d.sync()
     d.close()
 
 
@@ -527,14 +529,7 @@ def closing(binary, services, rec, fx, shots):
             else:
                 s.menu("Exit")
             asked = time.monotonic()
-            code = s.wait_exit(3.0 if how != "close box" else 1.5)
-            if code is None and how == "close box":
-                # Now and then the first close request is not taken (it was so before the
-                # sound output changed, on loaded machines); a user clicks again. Logged, so
-                # that it stays in sight.
-                print("  close box: not taken the first time; sent again", flush=True)
-                close_box(s)
-                code = s.wait_exit(1.5)
+            code = s.wait_exit(3.0)
             print("  %s: ended after %.0f ms" % (how, (time.monotonic() - asked) * 1000), flush=True)
             if code is None:
                 # For the log: which windows the program still shows, and where its threads are.

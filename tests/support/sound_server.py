@@ -62,20 +62,27 @@ class SoundServer:
                 self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
                 self.own_bus = int(out[1])
             log = open(os.path.join(self.work, "pipewire.log"), "ab")
+            socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")
             for daemon in ("pipewire", "wireplumber", "pipewire-pulse"):
                 self.procs.append(subprocess.Popen([daemon], env=self.env, stdout=log, stderr=log))
-                time.sleep(0.2 if daemon == "pipewire" else 0.0)
+                if daemon == "pipewire":
+                    # Its clients give up at once when the daemon is not listening yet.
+                    self._wait_until(lambda: os.path.exists(socket), "the pipewire daemon's socket")
             self._wait_for_server()
             subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=self.env, check=True,
                            capture_output=True)
-            deadline = time.monotonic() + 10
-            while subprocess.run(["pactl", "set-default-sink", "null"], env=self.env,
-                                 capture_output=True).returncode != 0:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("PipeWire's null sink did not appear")
-                time.sleep(0.1)
+            self.wait_for_null_sink()
+            subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True, capture_output=True)
         self.start_keepalive()
         return self
+
+    def wait_for_null_sink(self):
+        """Until the server lists the sink "null" (pipewire-pulse adds it a moment after
+        it answered the load)."""
+        def listed():
+            out = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env, capture_output=True, text=True)
+            return any(line.split()[1:2] == ["null"] for line in out.stdout.splitlines())
+        self._wait_until(listed, "the null sink")
 
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
@@ -92,21 +99,25 @@ class SoundServer:
         """A null sink that has just started renders ahead by its default latency (up to
         2 s) before the keep-alive's small latency takes effect: wait until it reports
         a latency near real time, so that streams and the monitor run as a device would."""
-        deadline = time.monotonic() + 6
-        while time.monotonic() < deadline:
+        def settled():
             out = subprocess.run(["pactl", "list", "sinks"], env=self.env, capture_output=True, text=True).stdout
             for line in out.splitlines():
                 words = line.split()
                 if words[:1] == ["Latency:"] and len(words) > 1 and words[1].isdigit() and int(words[1]) < 100000:
-                    return
-            time.sleep(0.1)
+                    return True
+            return False
+        self._wait_until(settled, "the null sink to settle near real time")
 
     def _wait_for_server(self):
-        deadline = time.monotonic() + 10
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+        self._wait_until(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                         "the %s server to answer" % self.kind)
+
+    def _wait_until(self, probe, what, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not probe():
             if time.monotonic() > deadline:
-                raise RuntimeError("the %s server did not start" % self.kind)
-            time.sleep(0.1)
+                raise RuntimeError("timed out waiting for " + what)
+            time.sleep(0.05)
 
     def pids(self):
         """The processes that serve the pulse protocol (to freeze or kill in a test)."""
@@ -131,11 +142,8 @@ class SoundServer:
             except subprocess.TimeoutExpired:
                 p.kill()
         self.procs = []
-        deadline = time.monotonic() + 10
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
-            if time.monotonic() > deadline:
-                raise RuntimeError("the %s server did not stop" % self.kind)
-            time.sleep(0.1)
+        self._wait_until(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0,
+                         "the %s server to stop" % self.kind)
         if self.own_bus:
             try:
                 os.kill(self.own_bus, signal.SIGTERM)
