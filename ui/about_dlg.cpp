@@ -19,8 +19,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutDlg) 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(LoadProgramIcon(IDR_MAINFRAME));
     m_ui->icon->setPixmap(LoadProgramIcon(IDR_MAINFRAME).pixmap(32, 32));
-    // Beside the program's own texts: what really decodes the sound, and the license.
-    auto* credits = new QLabel(QStringLiteral("Sound decoded by libmpg123 (LGPL 2.1).\n"
+    // Beside the program's own texts: the licenses of the decoder and of the program.
+    auto* credits = new QLabel(QStringLiteral("libmpg123 is licensed under the LGPL 2.1.\n"
                                               "Sonvik is free software under the MIT License."),
                                client);
     credits->setObjectName(QStringLiteral("labelCredits"));

@@ -20,10 +20,11 @@ public:
         return s;
     }
     QStringList actionNames() const override { return {pressAction(), toggleAction()}; }
-    // Either action is a click: the handler decides, as for the mouse.
+    // Either action is a click: the handler decides, as for the mouse. The click comes
+    // just after the answer, as for Qt's own buttons: its handler may open a box.
     void doAction(const QString& action) override {
         if (action == pressAction() || action == toggleAction()) {
-            static_cast<QPushButton*>(widget())->click();
+            static_cast<QPushButton*>(widget())->animateClick();
         } else {
             QAccessibleWidget::doAction(action);
         }

@@ -244,10 +244,13 @@ bool CSonvikDlg::OnInitDialog() {
 
 // The dispatch table: one row per handler, with the button and the menu command that
 // reach it. The window menu (OnSysCommand) is the context menu's business.
+// A menu command runs its handler just after the trigger has returned: a handler may
+// open a box or a dialog, and a screen reader's press is answered first, as it is for
+// Qt's push buttons (they click just after answering).
 void CSonvikDlg::BuildDispatchTable() {
     const auto row = [this](void (CSonvikDlg::*handler)(), QPushButton* button, int menuId) {
         if (button != nullptr) connect(button, &QPushButton::clicked, this, handler);
-        if (menuId != 0) connect(m_pMenu->Action(menuId), &QAction::triggered, this, handler);
+        if (menuId != 0) connect(m_pMenu->Action(menuId), &QAction::triggered, this, handler, Qt::QueuedConnection);
     };
     row(&CSonvikDlg::OnOpen, m_btnOpen, ID_FILE_OPEN);
     row(&CSonvikDlg::OnPlay, m_btnPlay, ID_PLAYER_PLAY);
@@ -270,7 +273,7 @@ void CSonvikDlg::BuildDispatchTable() {
     row(&CSonvikDlg::OnMoveDown, m_btnDown, ID_PLAYLIST_MOVEDOWN);
     row(&CSonvikDlg::OnEmptyPlayList, nullptr, ID_PLAYLIST_EMPTY);
     // Not in the table: File > Exit is the close request, as the close box is.
-    connect(m_pMenu->Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
+    connect(m_pMenu->Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void CSonvikDlg::OnDestroy() {

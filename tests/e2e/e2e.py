@@ -146,24 +146,18 @@ class Sonvik:
         return walk(root or self.app)
 
     def press(self, role, name, root=None):
-        """Presses a control through its action. A menu item's press is answered only
-        when its handler returns, which a dialog it opens delays: the call is made with a
-        short timeout, and its missing answer is not waited for."""
+        """Presses a control through its action, as a screen reader does, and waits for
+        the program's answer (every action answers at once, also one that opens a box).
+        Returns how long the answer took, in ms."""
         acc = self.find(role, name, root)
         if acc is None:
             raise AssertionError("no %s named %r" % (role, name))
         action = acc.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         index = names.index("Press") if "Press" in names else names.index("Toggle")  # a toggle button
-        from gi.repository import Atspi
-        Atspi.set_timeout(300, 0)
-        try:
-            action.doAction(index)
-        except Exception:
-            pass  # a dialog is open: the press has been made
-        finally:
-            Atspi.set_timeout(800, 15000)
-        time.sleep(0.1)
+        asked = time.monotonic()
+        action.doAction(index)
+        return (time.monotonic() - asked) * 1000
 
     def act(self, role, name, action_name, root=None):
         acc = self.find(role, name, root)
@@ -171,7 +165,7 @@ class Sonvik:
         action.doAction([action.getName(i) for i in range(action.nActions)].index(action_name))
 
     def menu(self, name):
-        self.press("menu item", name, self.find_menubar())
+        return self.press("menu item", name, self.find_menubar())
 
     def find_menubar(self):
         return self._child(self.window, "menu bar")
@@ -200,9 +194,17 @@ class Sonvik:
     def description(self, role, name):
         return self.find(role, name).description
 
+    def top_level(self, title):
+        """A window of the program's other than the main one: a dialog, a file chooser or
+        a message box."""
+        for role in ("dialog", "file chooser", "alert"):
+            found = self._child(self.app, role, title)
+            if found is not None and (role != "dialog" or title != self.window.name or found != self.window):
+                return found
+        return None
+
     def modal(self, title, timeout=10):
-        return wait_for(lambda: self._child(self.app, "dialog", title) or self._child(self.app, "file chooser", title),
-                        timeout, "the %r dialog" % title)
+        return wait_for(lambda: self.top_level(title), timeout, "the %r dialog" % title)
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), env=self.env, check=True)
@@ -320,6 +322,25 @@ def open_and_listen(s, rec, fx):
     wait_for(lambda: remaining(s.status(3)) >= 9, 3, "the seek back: %r" % s.status(3))
 
 
+def actions_answer_at_once(s, rec, fx):
+    """Every press that opens a box or a dialog is answered before the box is up, as a
+    screen reader needs: the Mute toggle and a push button refusing with nothing open,
+    and the menu items that open the Open dialog and the About box."""
+    for role, name, title, close in (("push button", "Mute", "Play", "OK"), ("push button", "Pause", "Pause", "OK"),
+                                     ("menu item", "Open", "Open", None), ("menu item", "About Sonvik", "About Sonvik", "OK")):
+        root = s.find_menubar() if role == "menu item" else None
+        took = s.press(role, name, root)
+        print("  %s %r answered after %.0f ms" % (role, name, took), flush=True)
+        box = s.modal(title)
+        expect(took < 1000, "%s %r answered only after %.0f ms" % (role, name, took))
+        if close is None:
+            s.key("Escape")
+        else:
+            s.press("push button", close, box)
+        wait_for(lambda: s.top_level(title) is None, 5, "the %r box to close" % title)
+    expect(s.status(1) == "", "a state after the refusals: %r" % s.status(1))
+
+
 def pause_and_mute(s, rec, fx):
     s.press("push button", "Pause")
     wait_for(lambda: s.status(1) == " PAUSED", 3, "PAUSED")
@@ -367,9 +388,12 @@ def play_list(s, rec, fx):
     wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
     history = s.lines("History List")
     s.select_line("History List", len(history) - 3)
-    for _ in range(3):
+    for count in (1, 2, 3):
+        # A button clicks 100 ms after its press (it shows itself down): presses closer
+        # than that are one click, as for Qt's own buttons.
         s.press("push button", "Add to play list")
-    wait_for(lambda: s.lines("My Play List") == ["song_a.mp3", "song_b.mp3", "song_c.mp3"], 3, "the play list")
+        wait_for(lambda: len(s.lines("My Play List")) == count, 3, "line %d of the play list" % count)
+    expect(s.lines("My Play List") == ["song_a.mp3", "song_b.mp3", "song_c.mp3"], "the play list: %r" % s.lines("My Play List"))
     expect(s.item_state("Play ")[0], "the Play List group enabled")
     s.screenshot("main_play_list.png")
     s.press("push button", "Play the play list")
@@ -473,6 +497,7 @@ def a_name_that_is_not_utf8(s, rec, fx):
     expect(sound(rec, started + 0.1, started + 0.7), "no sound from the song with a Latin-1 name")
     expect(s.lines("History List")[-1] == "caf\ufffd.mp3", "history line %r" % s.lines("History List")[-1])
     s.press("push button", "Stop")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
 
 
 def sound_server_restart(s, old_rec, services, work, fx):
@@ -496,6 +521,7 @@ def sound_server_restart(s, old_rec, services, work, fx):
     time.sleep(1.0)
     expect(sound(rec, started + 0.3, started + 0.9), "no sound on the new server")
     s.press("push button", "Stop")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
     return rec
 
 
@@ -620,7 +646,7 @@ def main():
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")
             try:
-                for scenario in (open_and_listen, pause_and_mute, play_list, repeat, bad_files, a_name_that_is_not_utf8):
+                for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, repeat, bad_files, a_name_that_is_not_utf8):
                     if args.only:
                         break
                     name = scenario.__name__

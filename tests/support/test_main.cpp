@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "test_support.h"
 
@@ -11,6 +13,27 @@ void Pump() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+WhenModalShown::WhenModalShown(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer(this);
+    QObject::connect(poll, &QTimer::timeout, this, [poll, act = std::move(act)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            act(modal);
+        }
+    });
+    poll->start(0);
 }
 
 int main(int argc, char** argv) {

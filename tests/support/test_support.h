@@ -2,6 +2,7 @@
 // platform, a prompt that records instead of showing, and an event pump.
 #pragma once
 
+#include <QObject>
 #include <QRect>
 #include <QString>
 
@@ -38,3 +39,11 @@ public:
 
 // Delivers every posted event now.
 void Pump();
+// Calls `act` with the first modal widget to be shown, from the event loop that runs it.
+class WhenModalShown : public QObject {
+public:
+    explicit WhenModalShown(std::function<void(QWidget*)> act);
+};
+
+// Runs the event loop until `done` is true (a timer's work, say); false after the timeout.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);

@@ -111,15 +111,18 @@ TEST_F(WindowTest, MuteReadsAsAToggleThatIsPressedWhileMuted) {
     QAccessibleInterface* mute = QAccessible::queryAccessibleInterface(dlg->m_btnMute);
     ASSERT_NE(mute, nullptr);
     ASSERT_NE(mute->actionInterface(), nullptr);
+    // The action answers first; the click (and the box it may open) comes just after.
     mute->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(prompt.shown.empty()) << "the box opened inside the action";
+    ASSERT_TRUE(PumpUntil([&] { return !prompt.shown.empty(); }));
     EXPECT_FALSE(mute->state().checked) << "nothing opened: refused, and not pressed";
     EXPECT_EQ(prompt.shown.size(), 1u);
     Open("a.mp3");
     Sent();
     mute->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-    EXPECT_TRUE(mute->state().checked);
+    ASSERT_TRUE(PumpUntil([&] { return mute->state().checked; }));
     mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_FALSE(mute->state().checked);
+    ASSERT_TRUE(PumpUntil([&] { return !mute->state().checked; }));
     EXPECT_EQ(Sent(), (Cmds {"mute", "unmute"}));
 }
 

@@ -1,4 +1,8 @@
 // Editing the play list: the refusals, the selection moves, and the Play List group.
+#include <QApplication>
+#include <QTimer>
+
+#include "about_dlg.h"
 #include "list_box.h"
 #include "window_fixture.h"
 
@@ -157,3 +161,33 @@ TEST_F(Editing, EmptyPlayListEndsListModeAndLetsTheSongPlayOn) {
 }
 
 }  // namespace
+
+// A menu command that opens a box or a dialog runs its handler just after its trigger
+// has returned, so that a screen reader's press is answered before the box is up.
+TEST_F(Editing, MenuCommandsThatOpenABoxRunJustAfterTheirTrigger) {
+    OpenSongs(1);
+    Add(0);
+    Select(-1);
+    struct Case {
+        int id;
+        const char* shows;
+    };
+    for (const Case c : {Case {ID_FILE_OPEN, "the Open dialog"}, Case {ID_ABOUT_SONVIK, "the About box"},
+                         Case {ID_PLAYLIST_REMOVE, "a refusal"},
+                         Case {ID_PLAYLIST_MOVEUP, "a refusal"}, Case {ID_PLAYLIST_MOVEDOWN, "a refusal"}}) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(Enabled(c.id));
+        const size_t prompts = prompt.shown.size();
+        const int dialogs = chooser.shown;
+        bool aboutShown = false;
+        WhenModalShown closer([&](QWidget* modal) {
+            aboutShown = qobject_cast<CAboutDlg*>(modal) != nullptr;
+            modal->close();
+        });
+        dlg->GetMenuHandle()->Action(c.id)->trigger();
+        const auto shown = [&] { return prompt.shown.size() > prompts || chooser.shown > dialogs || aboutShown; };
+        EXPECT_FALSE(shown()) << c.shows << " opened inside the trigger";
+        Pump();
+        EXPECT_TRUE(shown()) << c.shows << " did not open after the trigger";
+    }
+}

@@ -312,9 +312,11 @@ TEST_F(TransportEdges, ChoosingACheckedItemFromTheMenuLeavesTheCheckToTheHandler
     fake_decoder::Post(73, {0});
     Pump();
     dlg->GetMenuHandle()->Action(ID_PLAYER_REPEAT)->trigger();
+    Pump();  // a menu command's handler runs once the trigger has returned
     EXPECT_TRUE(dlg->IsRepeat());
     EXPECT_TRUE(dlg->GetMenuHandle()->Action(ID_PLAYER_REPEAT)->isChecked());
     dlg->GetMenuHandle()->Action(ID_PLAYER_REPEAT)->trigger();
+    Pump();
     EXPECT_FALSE(dlg->GetMenuHandle()->Action(ID_PLAYER_REPEAT)->isChecked());
 }
 

@@ -130,7 +130,11 @@ TEST_P(Endings, RunTheSameTeardown) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, Endings,
     ::testing::Values(Ending {"CloseBox", [](CSonvikDlg& d) { d.close(); }},
-                      Ending {"FileExit", [](CSonvikDlg& d) { d.GetMenuHandle()->Action(ID_APP_EXIT)->trigger(); }},
+                      Ending {"FileExit",
+                              [](CSonvikDlg& d) {
+                                  d.GetMenuHandle()->Action(ID_APP_EXIT)->trigger();
+                                  Pump();
+                              }},
                       Ending {"Escape", [](CSonvikDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
                       Ending {"EnterOnTheHistoryList",
                               [](CSonvikDlg& d) {
@@ -152,12 +156,15 @@ TEST_F(WindowTest, EnterOnAFocusedButtonPressesItAndDoesNotEnd) {
 // differing only in the low four bits); other window commands keep their meaning.
 TEST_F(WindowTest, AboutBoxFromBothEntries) {
     for (const auto& open : std::vector<std::function<void()>> {
-             [&] { dlg->GetMenuHandle()->Action(ID_ABOUT_SONVIK)->trigger(); },
+             [&] {
+                 dlg->GetMenuHandle()->Action(ID_ABOUT_SONVIK)->trigger();
+                 Pump();
+             },
              [&] { dlg->OnSysCommand(16, 0); }, [&] { dlg->OnSysCommand(0x1F, 0); }}) {
         QString caption;
         QString texts;
-        QTimer::singleShot(0, [&] {
-            auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        WhenModalShown closer([&](QWidget* modal) {
+            auto* about = qobject_cast<CAboutDlg*>(modal);
             ASSERT_NE(about, nullptr);
             caption = about->windowTitle();
             for (QLabel* l : about->findChildren<QLabel*>()) texts += l->text() + "|";
@@ -166,8 +173,10 @@ TEST_F(WindowTest, AboutBoxFromBothEntries) {
         open();
         EXPECT_EQ(caption, "About Sonvik");
         EXPECT_TRUE(texts.contains("Sonvik Version 1.0"));
-        EXPECT_TRUE(texts.contains("MPEG Audio Decoder provided by XAudio"));
-        EXPECT_TRUE(texts.contains("Sound decoded by libmpg123")) << "what really decodes the sound";
+        EXPECT_TRUE(texts.contains("MPEG Audio Decoder provided by libmpg123|")) << "the decoder really used";
+        EXPECT_FALSE(texts.contains("XAudio"));
+        EXPECT_TRUE(texts.contains("libmpg123 is licensed under the LGPL 2.1."));
+        EXPECT_TRUE(texts.contains("Sonvik is free software under the MIT License."));
         EXPECT_TRUE(texts.contains("MIT License"));
     }
     EXPECT_TRUE(fake_decoder::Commands().empty());
