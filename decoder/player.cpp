@@ -172,9 +172,11 @@ void Player::open(const std::string& path) {
     ok = ok && length > 0;
     if (!ok) {
         if (input != nullptr) mpg123_delete(input);
-        reportNothingPlayable(file == nullptr ? DECODER_REASON_UNREADABLE : DECODER_REASON_NOT_MPEG_AUDIO);
+        m_openFailure = file == nullptr ? DECODER_REASON_UNREADABLE : DECODER_REASON_NOT_MPEG_AUDIO;
+        reportNothingPlayable(m_openFailure);
         return;
     }
+    m_openFailure = DECODER_REASON_NONE;
     m_file = file;
     m_reader = std::move(reader);
     m_input = input;
@@ -272,7 +274,8 @@ void Player::reportNothingPlayable(uint8_t reason) {
 
 void Player::play() {
     if (m_input == nullptr) {
-        reportNothingPlayable(DECODER_REASON_NOTHING_OPEN);
+        // Why the last open failed, if one did: that is why there is nothing to play.
+        reportNothingPlayable(m_openFailure != DECODER_REASON_NONE ? m_openFailure : uint8_t {DECODER_REASON_NOTHING_OPEN});
         return;
     }
     if (m_state == DECODER_STATE_PLAYING) return;

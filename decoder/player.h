@@ -121,6 +121,7 @@ private:
     off_t m_audioBytes = 0;    // the file less its tags
     uint32_t m_postedKbits = 0;
     uint32_t m_state = DECODER_STATE_STOPPED;
+    uint8_t m_openFailure = DECODER_REASON_NONE;  // why the last open found nothing playable
     std::unique_ptr<AudioSink> m_sink;
     bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard
     off_t m_runStart = 0;       // sample at which the current stretch of writing began

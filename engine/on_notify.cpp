@@ -120,6 +120,7 @@ void CAudioPlayer::ShowStateChange() {
         Enable(ID_PLAYER_PAUSE);
         WriteModeText();
         g_pMainDlg->SetStateText(" PLAYING");
+        g_pMainDlg->ShowFailure(QString());  // it plays: an output that failed before works now
         break;
     case DECODER_STATE_PAUSED:
         SetPlaying(0);

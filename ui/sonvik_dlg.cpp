@@ -305,22 +305,29 @@ void CSonvikDlg::ShowPosition(int32_t position) {
 
 void CSonvikDlg::ShowDuration(int32_t seconds) { m_slider->SetDurationForReaders(seconds); }
 
-void CSonvikDlg::SetStreamInfoText(QString text) { m_statusBar->SetText(0, text); }
+void CSonvikDlg::SetStreamInfoText(QString text) {
+    m_streamInfoText = text;
+    m_failureInStreamPart = false;
+    m_statusBar->SetText(0, std::move(text));
+}
 void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }
 void CSonvikDlg::SetModeText(QString text) { m_statusBar->SetText(2, text); }
 void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
 
 // A song that cannot be played: no figures of the one before stay beside its title,
-// and the state part says why, to the eye (its tooltip) and to a screen reader. An
-// empty reason clears that.
+// and the window says why: in the stream part, where no stream information stands
+// then, in the state part's tooltip, and to a screen reader. An empty reason clears
+// that (a song that plays after its output failed gets its stream information back).
 void CSonvikDlg::ShowFailure(const QString& reason) {
     QLabel* state = m_statusBar->Part(1);
     if (reason.isEmpty()) {
         state->setToolTip(state->text());
         state->setAccessibleDescription(QStringLiteral("Player state"));
+        if (m_failureInStreamPart) SetStreamInfoText(m_streamInfoText);
         return;
     }
-    SetStreamInfoText(QString());
+    m_statusBar->SetText(0, reason);
+    m_failureInStreamPart = true;
     SetTimeText(QString());
     m_slider->SetPos(0);
     m_progress->setValue(0);

@@ -154,6 +154,8 @@ private:
     std::unique_ptr<Ui::SonvikDlg> m_ui;
     QWidget* m_client = nullptr;
     QString m_sysMenuAboutText;
+    QString m_streamInfoText;           // the song's, while a failure stands in its place
+    bool m_failureInStreamPart = false;
     bool m_setUpDone = false;
     bool m_tornDown = false;
     int m_muteIconId = 0;

@@ -53,7 +53,8 @@ enum : int {
     //                thread of its own, the song meanwhile playable): duration again if its
     //                whole seconds changed, stream again if the bit rate did
     //   otherwise:   state stopped, input 1 (DECODER_REASON_UNREADABLE or
-    //                DECODER_REASON_NOT_MPEG_AUDIO); play then answers as with nothing open
+    //                DECODER_REASON_NOT_MPEG_AUDIO); play then answers as with nothing
+    //                open, with the open's reason
     DECODER_CMD_OPEN = 7,
     // Ramp the sound down or up over 5 ms, from what is being heard (a sink that can
     // rewrite what it holds takes it back and writes it again). Nothing is posted.

@@ -400,6 +400,10 @@ TEST_P(BadInputs, EndInACleanReportedState) {
         const Note input = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms);
         EXPECT_NE(input.b[0], 0);
         EXPECT_EQ(input.b[1], c.reason);
+        // Play has nothing to play, for the open's reason.
+        const Note played = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; }, 2000ms);
+        EXPECT_NE(played.b[0], 0);
+        EXPECT_EQ(played.b[1], c.reason);
         for (const Note& n : p.listener.all()) EXPECT_NE(n.code, DECODER_NOTIFY_DURATION) << "no duration for a bad file";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -414,6 +418,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                          ::testing::Values(BadInput {"empty", "empty.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
                                            BadInput {"random_bytes", "random_bytes.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
                                            BadInput {"text", "not_a_song.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"flac", "song.flac", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"ogg", "song.ogg", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"flac_named_mp3", "flac_named.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
+                                           BadInput {"ogg_named_mp3", "ogg_named.mp3", false, DECODER_REASON_NOT_MPEG_AUDIO},
                                            BadInput {"truncated_mid_frame", "truncated_mid_frame.mp3", true},
                                            BadInput {"directory", "<dir>", false, DECODER_REASON_UNREADABLE},
                                            BadInput {"missing", "<missing>", false, DECODER_REASON_UNREADABLE},

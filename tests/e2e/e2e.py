@@ -445,22 +445,29 @@ def repeat(s, rec, fx):
 
 
 def bad_files(s, rec, fx):
-    for name in ("random_bytes.mp3", "notes.txt", "empty.mp3"):
+    """Files that cannot be played: each is refused in words a sighted user sees, where
+    the stream information stands for a song that plays."""
+    for name in ("random_bytes.mp3", "notes.txt", "empty.mp3", "song.flac", "ogg_named.mp3"):
         path = os.path.join(fx, name)
         s.menu("Open")
         dialog = s.modal("Open")
-        if name.endswith(".txt"):
-            # Pick "All Files" first, as a user would to see the file.
-            s.find("combo box", "MP3 Audio Files (*.mp3)", dialog).queryComponent().grabFocus()
-            s.key("End")  # the last filter, "All Files (*)"
-            time.sleep(0.3)
+        mp3_only = s.find("combo box", "MP3 Audio Files (*.mp3)", dialog)
+        if not name.endswith(".mp3") and mp3_only is not None:
+            # Pick "All Files" first, as a user would to see the file: the filter's list
+            # opened, its last line chosen by key.
+            s.act("combo box", "MP3 Audio Files (*.mp3)", "ShowMenu", dialog)
+            wait_for(lambda: mp3_only.getChildAtIndex(0).getState().contains(s.pyatspi.STATE_SHOWING), 3,
+                     "the list of filters")
+            s.key("End")
+            s.key("Return")
+            wait_for(lambda: s.find("combo box", "All Files (*)", dialog), 3, "the filter All Files")
             s.screenshot("file_dialog_all_files.png")
             s.act("text", "File name:", "SetFocus", dialog)
         s.type(path)
         s.key("Return")
         wait_for(lambda: s.caption() == name, 10, "the caption %r" % name)
         wait_for(lambda: s.status(1) == "STOPPED", 3, "the bad file reported stopped")
-        time.sleep(0.3)
+        wait_for(lambda: s.status(0) == "Not an MPEG audio file", 3, "the reason in sight for %s: %r" % (name, s.status(0)))
         expect(s.alive(), "sonvik died on %s" % name)
         expect(not s.item_state("Play")[0], "Play enabled for %s" % name)
         expect(s.lines("History List")[-1] == name, "history line for %s" % name)
@@ -510,13 +517,14 @@ def sound_server_restart(s, old_rec, services, work, fx):
     old_rec.stop()
     services.stop_sound()
     wait_for(lambda: s.status(1) == "STOPPED", 5, "the lost device reported stopped")
-    s.press("push button", "Play")  # no server yet: it stays stopped
-    time.sleep(1.0)
+    s.press("push button", "Play")  # no server yet: it stays stopped, and says why
+    wait_for(lambda: s.status(0) == "No sound output", 3, "the reason for no sound: %r" % s.status(0))
     expect(s.alive() and s.status(1) == "STOPPED", "Play with no sound server: %r" % s.status(1))
     services.start_sound()
     rec = Recorder(services.env, os.path.join(work, "sink-after-restart.raw"))
     s.press("push button", "Play")
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING on the new server")
+    expect(s.status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz", "the stream information back: %r" % s.status(0))
     started = time.monotonic()
     time.sleep(1.0)
     expect(sound(rec, started + 0.3, started + 0.9), "no sound on the new server")

@@ -42,7 +42,7 @@ TEST_P(Failures, ClearTheOldFiguresAndSayWhy) {
     if (c.code == DECODER_NOTIFY_INPUT) fake_decoder::Post(DECODER_NOTIFY_INPUT, {1, c.reason});
     Pump();
     EXPECT_EQ(Status(1), "STOPPED");
-    EXPECT_TRUE(Status(0).isEmpty()) << Status(0).toStdString();
+    EXPECT_EQ(Status(0), c.text) << "the reason, in sight where the stream information stood";
     EXPECT_TRUE(Status(3).isEmpty()) << Status(3).toStdString();
     EXPECT_EQ(dlg->m_progress->value(), 0);
     EXPECT_EQ(dlg->m_slider->value(), 0);
@@ -52,11 +52,28 @@ TEST_P(Failures, ClearTheOldFiguresAndSayWhy) {
     EXPECT_TRUE(prompt.shown.empty()) << "no new box";
 
     // A song that plays clears the reason.
-    Open("good.mp3");
+    Open("other.mp3");
+    fake_decoder::Post(DECODER_NOTIFY_STREAM, {2, 3, 64, 0, 0x22, 0x56});
     fake_decoder::Post(DECODER_NOTIFY_INPUT, {0});
     fake_decoder::PostState(1);
     Pump();
     EXPECT_EQ(state->accessibleDescription(), "Player state");
+    EXPECT_EQ(Status(0), "MPEG-2 Layer-3   64kbits/sec  22.0KHz");
+}
+
+// No sound output, then a Play that sounds: the song's stream information comes back in
+// place of the reason.
+TEST_F(WindowTest, APlayThatSoundsAfterNoOutputBringsTheStreamInformationBack) {
+    Open("good.mp3");
+    fake_decoder::Post(DECODER_NOTIFY_STREAM, {1, 3, 128, 0, 0x44, 0xAC});
+    fake_decoder::Post(DECODER_NOTIFY_INPUT, {0});
+    fake_decoder::Post(DECODER_NOTIFY_STATE, {0, DECODER_REASON_NO_OUTPUT});
+    Pump();
+    EXPECT_EQ(Status(0), "No sound output");
+    fake_decoder::PostState(1);
+    Pump();
+    EXPECT_EQ(Status(1), " PLAYING");
+    EXPECT_EQ(Status(0), "MPEG-1 Layer-3   128kbits/sec  44.1KHz");
 }
 
 INSTANTIATE_TEST_SUITE_P(
