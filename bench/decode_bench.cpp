@@ -81,7 +81,7 @@ struct Player {
         if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, nullptr);
     }
     ~Player() { player_delete(player); }
-    DecoderInbox inbox;
+    DecoderInbox inbox {DecoderInbox::Keep::Unread};
     player_handle* player = nullptr;
 };
 

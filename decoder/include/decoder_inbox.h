@@ -1,7 +1,8 @@
 // A client's inbox for one player's notifications, for programs without a window
 // system (the probe, the benchmark, the tests): its post function translates each
 // message on the player's thread and queues the record with the time it arrived; the
-// client takes them on its own thread, waiting as long as it chooses.
+// client takes them on its own thread, waiting as long as it chooses. A test keeps
+// every arrival to look back on; a long-running client keeps only what it has not read.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,8 @@ public:
         Clock::time_point at;
         decoder_record record;
     };
+    enum class Keep { Everything, Unread };
+    explicit DecoderInbox(Keep keep = Keep::Everything) : m_keep(keep) {}
 
     // Where the player posts: give it to player_new, then attach the player made.
     decoder_window window() { return {&DecoderInbox::post, reinterpret_cast<uintptr_t>(this)}; }
@@ -34,7 +37,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             while (m_read < m_arrivals.size()) {
-                const Arrival& a = m_arrivals[m_read++];
+                const Arrival a = m_arrivals[m_read++];
+                forgetRead();
                 if (match(a.record)) return a;
             }
             if (!m_arrived.wait_until(lock, deadline, [this] { return m_read < m_arrivals.size(); })) return std::nullopt;
@@ -53,6 +57,7 @@ public:
         m_woken = false;
         std::vector<Arrival> unread(m_arrivals.begin() + static_cast<long>(m_read), m_arrivals.end());
         m_read = m_arrivals.size();
+        forgetRead();
         return unread;
     }
 
@@ -64,7 +69,11 @@ public:
         m_arrived.notify_all();
     }
 
-    // Everything that arrived, read or not.
+    // Everything that arrived and is kept: read or not, or only the unread.
+    size_t kept() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals.size();
+    }
     std::vector<Arrival> all() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return {m_arrivals.begin(), m_arrivals.end()};
@@ -80,6 +89,13 @@ private:
         self->m_arrived.notify_all();
     }
 
+    void forgetRead() {  // with m_mutex held
+        if (m_keep != Keep::Unread) return;
+        m_arrivals.erase(m_arrivals.begin(), m_arrivals.begin() + static_cast<long>(m_read));
+        m_read = 0;
+    }
+
+    const Keep m_keep;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     player_handle* m_player = nullptr;

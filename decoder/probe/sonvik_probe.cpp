@@ -25,7 +25,7 @@
 
 namespace {
 
-DecoderInbox g_inbox;
+DecoderInbox g_inbox(DecoderInbox::Keep::Unread);  // runs for as long as it is fed
 std::atomic<bool> g_inputEnded {false};
 std::mutex g_printMutex;
 

@@ -431,6 +431,36 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                                            BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A long-running client (the probe) keeps only what it has not read: thousands of songs
+// later its inbox holds no more than the notifications of the last few.
+TEST(DecoderInboxTest, AClientThatKeepsOnlyTheUnreadStaysSmall) {
+    DecoderInbox inbox(DecoderInbox::Keep::Unread);
+    const decoder_window w = inbox.window();
+    player_handle* player = nullptr;
+    ASSERT_EQ(player_new(&player, &w), 0);
+    inbox.attach(player);
+    decoder_use_sink(player, DECODER_SINK_SILENCE_FAST, "");
+    const std::string song = kFixtures + "/song_a.mp3";
+    size_t read = 0;
+    size_t mostKept = 0;
+    for (int i = 0; i < 2000; ++i) {
+        control_message_send(player, DECODER_CMD_OPEN, song.c_str());
+        const auto ready = inbox.waitFor(
+            [&](const decoder_record& r) {
+                ++read;
+                return r.code == DECODER_NOTIFY_INPUT;
+            },
+            std::chrono::steady_clock::now() + 5s);
+        ASSERT_TRUE(ready.has_value()) << "open " << i;
+        read += inbox.takeUnread(std::chrono::steady_clock::now()).size();
+        mostKept = std::max(mostKept, inbox.kept());
+    }
+    player_delete(player);
+    EXPECT_GE(read, 2000u * 3) << "duration, stream and input for each song";
+    EXPECT_LT(mostKept, 20u);
+    EXPECT_TRUE(inbox.all().size() == inbox.kept());
+}
+
 // Thousands of random commands from other threads: nothing races or deadlocks, the
 // player answers the last command, and deletion is prompt at any moment.
 TEST(DecoderThreads, RandomCommandStormThenPromptDelete) {
