@@ -19,6 +19,23 @@ namespace {
 constexpr int32_t kPositionRange = DECODER_POSITION_RANGE;
 constexpr double kRampSeconds = 0.005;
 constexpr double kFadeOutSeconds = 0.006;
+// How long an open waits for the exact length before it reports any: a scan of most
+// songs ends within a few milliseconds, and the first figures are then the true ones.
+constexpr std::chrono::milliseconds kExactLengthWait {30};
+
+// Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
+double frameBytes(const mpg123_frameinfo& info, double kbits) {
+    const double perSecond = kbits * 1000.0 / static_cast<double>(info.rate);
+    if (info.layer == 1) return 12.0 * perSecond * 4.0;
+    if (info.layer == 3 && info.version != MPG123_1_0) return 72.0 * perSecond;
+    return 144.0 * perSecond;
+}
+
+// The lowest and highest bit rates a frame of this version and layer can have.
+std::pair<double, double> bitRateRange(const mpg123_frameinfo& info) {
+    if (info.version == MPG123_1_0) return {32.0, info.layer == 1 ? 448.0 : info.layer == 2 ? 384.0 : 320.0};
+    return {info.layer == 1 ? 32.0 : 8.0, info.layer == 1 ? 256.0 : 160.0};
+}
 
 std::string fileName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -113,7 +130,7 @@ void Player::execute(const Command& command) {
     case DECODER_CMD_SEEK: seek(command.offset, command.range); break;
     case DECODER_CMD_MUTE: setMuted(true); break;
     case DECODER_CMD_UNMUTE: setMuted(false); break;
-    case kLengthFoundCommand: lengthFound(command.generation, static_cast<off_t>(command.value), command.timeline); break;
+    case kLengthFoundCommand: lengthFound(command.generation, command.scan); break;
     case kSelectSinkCommand:
         endSound();
         m_sink->close();
@@ -168,8 +185,9 @@ void Player::open(const std::string& path) {
     bool ok = input != nullptr && reader->openOn(input) &&
               mpg123_getformat(input, &rate, &channels, &encoding) == MPG123_OK &&
               mpg123_info(input, &info) == MPG123_OK;
+    // A header may claim no samples at all (a frame count of 1 leaves none once the
+    // encoder's delay is trimmed): the song is estimated, and the scan finds its length.
     const off_t length = ok ? mpg123_length(input) : 0;
-    ok = ok && length > 0;
     if (!ok) {
         if (input != nullptr) mpg123_delete(input);
         m_openFailure = file == nullptr ? DECODER_REASON_UNREADABLE : DECODER_REASON_NOT_MPEG_AUDIO;
@@ -188,51 +206,85 @@ void Player::open(const std::string& path) {
     restartRun(0);
     m_sink->setMediaName(fileName(path));
     const uint64_t generation = m_generation;
-    m_scan = std::make_unique<LengthScan>(file, [this, generation](off_t found, Timeline timeline) {
+    m_scan = std::make_unique<LengthScan>(file, [this, generation](LengthScan::Result found) {
         Command c;
         c.code = kLengthFoundCommand;
-        c.value = found;
-        c.timeline = std::move(timeline);
+        c.scan = std::move(found);
         c.generation = generation;
         send(std::move(c));
     });
 
-    postInt32(DECODER_NOTIFY_DURATION, durationSeconds());
-
     m_info = info;
     m_audioBytes = m_file->audioBytes();
+    m_exactLength = false;
+    m_seekBeforeExact.reset();
+    if (std::optional<LengthScan::Result> exact = m_scan->waitUntilDone(kExactLengthWait)) {
+        takeExactLength(*std::move(exact));
+    } else if (m_length <= 0 || !headerLengthBelievable()) {
+        m_length = estimatedLength();
+    }
+
+    postDuration();
     m_postedKbits = streamKbits();
     postStreamInfo();
     const uint8_t ready = 0;
     post(DECODER_NOTIFY_INPUT, &ready, 1);
 }
 
-// The exact length, once the scan has read the whole file: the duration is posted
-// again when its whole seconds differ from the header's.
-void Player::lengthFound(uint64_t generation, off_t length, Timeline timeline) {
-    if (generation != m_generation || m_input == nullptr) return;
-    if (length == m_length && !timeline.varies()) return;
-    const int32_t before = durationSeconds();
-    m_length = length;
+// A Xing, Info or VBRI header's frame count is believed only when the file's audio bytes
+// can hold that many frames of its kind: a download cut short keeps a header that counts
+// frames that are not there. Free format has no bounds to check by.
+bool Player::headerLengthBelievable() const {
+    const int samplesPerFrame = mpg123_spf(m_input);
+    if (m_info.bitrate <= 0 || samplesPerFrame <= 0 || m_length <= 0 || m_audioBytes <= 0) return true;
+    const double frames = std::max(1.0, static_cast<double>(m_length) / samplesPerFrame);
+    const double bytesPerFrame = static_cast<double>(m_audioBytes) / frames;
+    const auto [lowest, highest] = bitRateRange(m_info);
+    return bytesPerFrame >= 0.9 * frameBytes(m_info, lowest) && bytesPerFrame <= 1.1 * frameBytes(m_info, highest) + 1;
+}
+
+// The length the audio bytes give at the first frame's bit rate.
+off_t Player::estimatedLength() const {
+    if (m_info.bitrate <= 0) return m_length;
+    const double seconds = static_cast<double>(m_audioBytes) * 8.0 / (m_info.bitrate * 1000.0);
+    return std::max<off_t>(1, static_cast<off_t>(seconds * static_cast<double>(m_rate)));
+}
+
+// The scan's length and, for a song that changes format, where its frames lie in time.
+void Player::takeExactLength(LengthScan::Result scan) {
+    m_exactLength = true;
+    m_length = scan.length;
     // Until now the time came from samples; in the first format (the scan is quick)
     // or across a change as it was decoded, that time holds.
-    if (timeline.varies()) m_timeline = std::move(timeline);
-    if (durationSeconds() != before) postInt32(DECODER_NOTIFY_DURATION, durationSeconds());
-    // A VBR song without a header frame looks like CBR at its first frame; its exact
-    // length tells: its average then is what its rate is.
-    const double average = static_cast<double>(m_audioBytes) * 8.0 / lengthSeconds() / 1000.0;
-    if (m_info.vbr == MPG123_CBR && m_info.bitrate > 0 && std::abs(average - m_info.bitrate) > 0.02 * m_info.bitrate)
-        m_info.vbr = MPG123_VBR;
+    if (scan.timeline.varies()) m_timeline = std::move(scan.timeline);
+    // A VBR song without a header frame looks like CBR at its first frame: its frames
+    // tell, and its rate is then their average.
+    if (m_info.vbr == MPG123_CBR && scan.bitRateVaries) m_info.vbr = MPG123_VBR;
+}
+
+// The exact length of a song whose scan took longer than the open waited: the duration
+// is posted again when its whole seconds differ from the first figure, the stream when
+// its bit rate does, and a seek made meanwhile goes where the user pointed in the song.
+void Player::lengthFound(uint64_t generation, const LengthScan::Result& scan) {
+    if (generation != m_generation || m_input == nullptr || m_exactLength) return;
+    takeExactLength(scan);
+    m_lastPosition = -1;  // the place heard, as a part of the true length
+    if (durationSeconds() != m_postedDuration) postDuration();
     if (streamKbits() != m_postedKbits) {
         m_postedKbits = streamKbits();
         postStreamInfo();
     }
+    if (m_seekBeforeExact && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
+        const auto [offset, range] = *m_seekBeforeExact;
+        seek(offset, range);
+    }
+    m_seekBeforeExact.reset();
 }
 
 // The bit rate of the audio frames, in kbit/s: the frames' own for CBR, the one their
 // size gives for free format, and for VBR the audio bytes (tags left out) over the length.
 uint32_t Player::streamKbits() const {
-    const double rate = static_cast<double>(m_rate);
+    const double rate = static_cast<double>(m_info.rate);
     if (m_info.vbr == MPG123_CBR && m_info.bitrate > 0) return static_cast<uint32_t>(m_info.bitrate);
     if (m_info.vbr == MPG123_CBR) {
         const double samplesPerFrame = m_info.layer == 1 ? 384 : m_info.layer == 2 || m_info.version == MPG123_1_0 ? 1152 : 576;
@@ -255,12 +307,15 @@ int32_t Player::durationSeconds() const {
 void Player::postStreamInfo() {
     const uint32_t kbits = m_postedKbits;
     const uint8_t level = m_info.version == MPG123_1_0 ? 1 : 2;
+    // Version and rate of one frame, the first: a song that changes format later plays
+    // at another rate, but a pair of two frames' figures could be one no frame has.
+    const long rate = m_info.rate;
     const uint8_t stream[6] = {level,
                                static_cast<uint8_t>(m_info.layer),
                                static_cast<uint8_t>(kbits & 0xFF),
                                static_cast<uint8_t>((kbits >> 8) & 0xFF),
-                               static_cast<uint8_t>(m_rate & 0xFF),
-                               static_cast<uint8_t>((m_rate >> 8) & 0xFF)};
+                               static_cast<uint8_t>(rate & 0xFF),
+                               static_cast<uint8_t>((rate >> 8) & 0xFF)};
     post(DECODER_NOTIFY_STREAM, stream, 6);
 }
 
@@ -279,7 +334,10 @@ void Player::play() {
         return;
     }
     if (m_state == DECODER_STATE_PLAYING) return;
-    if (m_state == DECODER_STATE_ENDED) mpg123_seek(m_input, 0, SEEK_SET);
+    if (m_state == DECODER_STATE_ENDED) {
+        mpg123_seek(m_input, 0, SEEK_SET);
+        m_placeJumped = true;  // from the end back to the start
+    }
     if (!m_sink->start(m_rate, m_channels)) {
         // No output at all: stay stopped and take commands; the next play tries again.
         m_state = DECODER_STATE_STOPPED;
@@ -305,6 +363,7 @@ void Player::pause() {
 }
 
 void Player::stop() {
+    m_seekBeforeExact.reset();
     endSound();
     decodeFrom(0, 0.0);
     m_state = DECODER_STATE_STOPPED;
@@ -317,6 +376,8 @@ void Player::stop() {
 void Player::seek(int32_t offset, int32_t range) {
     if (range <= 0 || m_input == nullptr) return;
     offset = std::clamp(offset, 0, range);
+    m_placeJumped = true;
+    if (!m_exactLength) m_seekBeforeExact = std::make_pair(offset, range);
     if (offset >= range) {
         endSound();
         restartRunAtEnd();
@@ -453,6 +514,15 @@ void Player::decodeOneFrame() {
     }
     takeDecoded(bytes);
     if (result != MPG123_OK && result != MPG123_NEW_FORMAT) m_decodedAll = true;
+    // A song that plays on past the length believed so far is that much longer.
+    if (bytes > 0 && !m_timeline.varies()) {
+        const off_t decodedTo = mpg123_tell(m_input);
+        if (decodedTo > m_length) {
+            m_length = decodedTo;
+            m_lastPosition = -1;  // the same place is less of a longer song
+            if (durationSeconds() > m_postedDuration) postDuration();
+        }
+    }
 }
 
 // What mpg123_read left in the buffer becomes the frames to write, at the current gain.
@@ -466,6 +536,15 @@ void Player::takeDecoded(size_t bytes) {
 void Player::finishStream() {
     m_sink->pause();
     m_decodedAll = false;
+    // The song ended where its last frame did: a length believed from a header, with no
+    // scan to correct it, gives way (the last time code then equals the duration).
+    if (!m_exactLength && !m_timeline.varies()) {
+        const off_t end = mpg123_tell(m_input);
+        if (end > 0 && end < m_length) {
+            m_length = end;
+            if (durationSeconds() != m_postedDuration) postDuration();
+        }
+    }
     restartRunAtEnd();
     reportProgress();
     m_state = DECODER_STATE_ENDED;
@@ -539,13 +618,22 @@ void Player::reportProgress() {
     int64_t second = 0;
     if (m_timeline.varies()) {
         const double heard = heardSeconds();
-        position = static_cast<int32_t>(heard * kPositionRange / m_timeline.seconds());
+        position = heard >= m_timeline.seconds() ? kPositionRange
+                                                 : static_cast<int32_t>(heard * kPositionRange / m_timeline.seconds());
         second = static_cast<int64_t>(heard);
     } else {
         const off_t heard = heardSample();
         position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
         second = heard / m_rate;
     }
+    // Never past the duration the listener was told; and in plain playback never back
+    // (resuming after a pause starts where the fade began, a few ms before).
+    second = std::min<int64_t>(second, m_postedDuration);
+    if (!m_placeJumped) {
+        position = std::max(position, m_lastPosition);
+        second = std::max(second, m_lastSecond);
+    }
+    m_placeJumped = false;
     if (position != m_lastPosition) {
         m_lastPosition = position;
         postPosition(position);
@@ -578,6 +666,11 @@ void Player::postPosition(int32_t position) {
     bytes[4] = static_cast<uint8_t>(m_stamp & 0xFF);
     bytes[5] = static_cast<uint8_t>(m_stamp >> 8);
     post(DECODER_NOTIFY_POSITION, bytes, 6);
+}
+
+void Player::postDuration() {
+    m_postedDuration = durationSeconds();
+    postInt32(DECODER_NOTIFY_DURATION, m_postedDuration);
 }
 
 void Player::postInt32(uint32_t code, int32_t value) {

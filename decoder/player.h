@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,7 @@ struct Command {
     int32_t range = 0;
     std::string path;
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
-    int64_t value = 0;        // the length a scan found
-    Timeline timeline;        // and where its frames lie in time
+    LengthScan::Result scan;  // what a scan of the whole file found
     uint64_t generation = 0;  // the open it belongs to
     uint16_t stamp = 0;       // open, stop and seek: how many of them had been sent
 };
@@ -67,7 +67,10 @@ private:
     void stop();
     void seek(int32_t offset, int32_t range);
     void setMuted(bool muted);
-    void lengthFound(uint64_t generation, off_t length, Timeline timeline);
+    void lengthFound(uint64_t generation, const LengthScan::Result& scan);
+    void takeExactLength(LengthScan::Result scan);
+    bool headerLengthBelievable() const;
+    off_t estimatedLength() const;
     uint32_t streamKbits() const;
     void postStreamInfo();
     void closeInput();
@@ -94,6 +97,7 @@ private:
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);
+    void postDuration();
     void postPosition(int32_t position);
 
     const decoder_window m_window;
@@ -116,6 +120,10 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     off_t m_length = 0;  // length in samples per channel: the header's, then the scan's
+    bool m_exactLength = false;  // m_length is the scan's
+    int32_t m_postedDuration = 0;  // whole seconds, as last posted
+    std::optional<std::pair<int32_t, int32_t>> m_seekBeforeExact;  // offset, range
+    bool m_placeJumped = false;  // a seek since the last report: the place may go back
     Timeline m_timeline;  // from the scan; when it varies, time comes from it, not samples
     mpg123_frameinfo m_info {};
     off_t m_audioBytes = 0;    // the file less its tags

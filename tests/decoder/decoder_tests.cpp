@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -430,6 +431,78 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                                            BadInput {"non_ascii_name_with_spaces", "Grüße aus Köln – Lied 1.mp3", true},
                                            BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What a song tells of itself, for songs whose headers lie or whose format changes:
+// the first duration and stream information are the exact ones (a short song's length
+// is scanned before they are posted), time codes never go back in plain playback and
+// never pass the duration told last, the end is position 400 with the time code at the
+// duration, and every stream notification names a version and rate that exist together.
+struct TruthCase {
+    const char* name;
+    const char* file;
+    int32_t duration;
+};
+void PrintTo(const TruthCase& c, std::ostream* os) { *os << c.name; }
+
+class ToldTruth : public ::testing::TestWithParam<TruthCase> {};
+
+bool RateOfVersion(uint8_t level, uint32_t rate) {
+    const std::vector<uint32_t> mpeg1 = {32000, 44100, 48000};
+    const std::vector<uint32_t> mpeg2 = {16000, 22050, 24000, 8000, 11025, 12000};  // and MPEG-2.5
+    const auto& rates = level == 1 ? mpeg1 : mpeg2;
+    return (level == 1 || level == 2) && std::find(rates.begin(), rates.end(), rate) != rates.end();
+}
+
+TEST_P(ToldTruth, FromTheFirstFigureToTheEnd) {
+    const TruthCase c = GetParam();
+    TestPlayer p;
+    p.open(kFixtures + "/" + c.file);
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    std::vector<int32_t> durations;
+    std::vector<uint32_t> kbits;
+    int32_t lastSecond = -1;
+    int32_t lastPosition = -1;
+    for (const Note& n : p.listener.all()) {
+        if (n.code == DECODER_NOTIFY_DURATION) durations.push_back(n.value);
+        if (n.code == DECODER_NOTIFY_STREAM) {
+            const uint32_t rate = static_cast<uint32_t>(n.b[4] | n.b[5] << 8);
+            EXPECT_TRUE(RateOfVersion(n.b[0], rate)) << "MPEG-" << int {n.b[0]} << " at " << rate << " Hz";
+            kbits.push_back(static_cast<uint32_t>(n.b[2] | n.b[3] << 8));
+        }
+        if (n.code == DECODER_NOTIFY_TIMECODE) {
+            const int32_t second = n.b[0] * 3600 + n.b[1] * 60 + n.b[2];
+            EXPECT_GE(second, lastSecond) << "the time code went back";
+            ASSERT_FALSE(durations.empty());
+            EXPECT_LE(second, durations.back()) << "a time code past the duration";
+            lastSecond = second;
+        }
+        if (n.code == DECODER_NOTIFY_POSITION) {
+            EXPECT_GE(n.value, lastPosition) << "the position went back";
+            lastPosition = n.value;
+        }
+    }
+    ASSERT_FALSE(durations.empty());
+    ASSERT_FALSE(kbits.empty());
+    EXPECT_EQ(durations.front(), c.duration) << "the first duration posted";
+    EXPECT_EQ(durations.back(), c.duration);
+    EXPECT_EQ(kbits.front(), kbits.back()) << "the first bit rate posted is the exact one";
+    EXPECT_EQ(lastPosition, 400);
+    EXPECT_EQ(lastSecond, durations.back()) << "the last time code is the duration";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToldTruth,
+    ::testing::Values(TruthCase {"download_cut_short", "cut_download_12_of_95s.mp3", 11},
+                      TruthCase {"vbr_without_header", "vbr_no_header_12s.mp3", 12},
+                      TruthCase {"format_changes_under_a_huge_claim", "format_changes_huge_claim.mp3", 15},
+                      TruthCase {"header_claims_one_frame", "claims_one_frame.mp3", 2},
+                      TruthCase {"rate_change", "rate_change_12s.mp3", 12},
+                      TruthCase {"format_change", "format_change.mp3", 6},
+                      TruthCase {"truncated_gapless", "truncated_gapless.mp3", 6},
+                      TruthCase {"free_format", "free_format_200k.mp3", 3},
+                      TruthCase {"cbr", "mpeg1_l3_cbr_stereo.mp3", 3}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A long-running client (the probe) keeps only what it has not read: thousands of songs
 // later its inbox holds no more than the notifications of the last few.
