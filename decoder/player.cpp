@@ -19,9 +19,13 @@ namespace {
 constexpr int32_t kPositionRange = DECODER_POSITION_RANGE;
 constexpr double kRampSeconds = 0.005;
 constexpr double kFadeOutSeconds = 0.006;
-// How long an open waits for the exact length before it reports any: a scan of most
-// songs ends within a few milliseconds, and the first figures are then the true ones.
+// How long an open waits for the exact length before it reports any: the scan walks
+// about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
+// true ones. A file of up to 16 MB is waited for longer, so that a loaded machine does
+// not make its figures a guess; longer ones are given 30 ms, then estimated.
 constexpr std::chrono::milliseconds kExactLengthWait {30};
+constexpr std::chrono::milliseconds kSmallFileWait {250};
+constexpr off_t kSmallFileBytes = off_t {16} << 20;
 
 // Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
 double frameBytes(const mpg123_frameinfo& info, double kbits) {
@@ -218,7 +222,8 @@ void Player::open(const std::string& path) {
     m_audioBytes = m_file->audioBytes();
     m_exactLength = false;
     m_seekBeforeExact.reset();
-    if (std::optional<LengthScan::Result> exact = m_scan->waitUntilDone(kExactLengthWait)) {
+    const auto wait = m_file->size() <= kSmallFileBytes ? kSmallFileWait : kExactLengthWait;
+    if (std::optional<LengthScan::Result> exact = m_scan->waitUntilDone(wait)) {
         takeExactLength(*std::move(exact));
     } else if (m_length <= 0 || !headerLengthBelievable()) {
         m_length = estimatedLength();
