@@ -55,10 +55,19 @@ class Services:
         self.dbus_pid = int(out[1])
         self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # A client that asks before the accessibility bus answers finds no registry for good.
-        wait_for(lambda: subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply",
-                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env,
-                                        capture_output=True).returncode == 0, 10, "the accessibility bus")
+        # A client that asks before the accessibility bus and its registry answer finds no
+        # registry for good: wait for the bus's address, then for the registry on it (on
+        # a loaded machine it comes up well after the bus).
+        def a11y_address():
+            out = subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply=literal",
+                                  "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True,
+                                 text=True)
+            return out.stdout.strip() if out.returncode == 0 else None
+        address = wait_for(a11y_address, 10, "the accessibility bus")
+        wait_for(lambda: subprocess.run(["dbus-send", "--bus=" + address, "--dest=org.a11y.atspi.Registry",
+                                         "--print-reply", "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer.Ping"],
+                                        env=self.env, capture_output=True).returncode == 0, 20,
+                 "the accessibility registry")
         home = os.path.join(self.work, "home")
         os.makedirs(home, exist_ok=True)
         self.env["HOME"] = home
