@@ -23,6 +23,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Stands between the engine and the window and keeps every time text the engine shows,
+// also those that a later notification of the same batch replaces at once.
+class TimeTextsShown final : public IPlayerView {
+public:
+    explicit TimeTextsShown(IPlayerView& window) : m_window(window) {}
+    void EnableCommand(int commandId, bool enabled) override { m_window.EnableCommand(commandId, enabled); }
+    void ShowPosition(int32_t position) override { m_window.ShowPosition(position); }
+    void ShowDuration(int32_t seconds) override { m_window.ShowDuration(seconds); }
+    void SetStreamInfoText(QString text) override { m_window.SetStreamInfoText(std::move(text)); }
+    void SetStateText(QString text) override { m_window.SetStateText(std::move(text)); }
+    void SetModeText(QString text) override { m_window.SetModeText(std::move(text)); }
+    void SetTimeText(QString text) override {
+        if (texts.isEmpty() || texts.last() != text) texts << text;
+        m_window.SetTimeText(std::move(text));
+    }
+    void ShowFailure(const QString& reason) override { m_window.ShowFailure(reason); }
+    bool IsRepeat() const override { return m_window.IsRepeat(); }
+    bool IsListMode() const override { return m_window.IsListMode(); }
+    void PlayNextFromList() override { m_window.PlayNextFromList(); }
+
+    QStringList texts;
+
+private:
+    IPlayerView& m_window;
+};
+
 class RealWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,6 +59,7 @@ protected:
         decoder_use_sink(dlg->m_pPlayer->GetLibraryPlayer(), DECODER_SINK_SILENCE_PACED, nullptr);
     }
     void TearDown() override {
+        g_pMainDlg = dlg.get();  // a test may have put a recorder in its place
         dlg.reset();
         g_pMainDlg = nullptr;
     }
@@ -44,7 +71,6 @@ protected:
             if (timer.elapsed() > ms) return false;
             Pump();
             QThread::msleep(2);
-            if (onTick) onTick();
         }
         return true;
     }
@@ -62,7 +88,6 @@ protected:
     RecordingPrompt prompt;
     ScriptedChooser chooser;
     std::unique_ptr<CSonvikDlg> dlg;
-    std::function<void()> onTick;
 };
 
 TEST_F(RealWindow, ASongPlaysCountsDownAndTheNextPlayListSongFollows) {
@@ -70,10 +95,9 @@ TEST_F(RealWindow, ASongPlaysCountsDownAndTheNextPlayListSongFollows) {
     Open("song_b.mp3");
     AddHistoryLine(0);
     AddHistoryLine(1);
-    QStringList times;
-    onTick = [&] {
-        if (times.isEmpty() || times.last() != Status(3)) times << Status(3);
-    };
+    TimeTextsShown shown(*dlg);
+    g_pMainDlg = &shown;
+    const QStringList& times = shown.texts;
     dlg->OnPlayList();
     ASSERT_TRUE(WaitUntil([&] { return Status(1) == " PLAYING"; }));
     EXPECT_EQ(dlg->windowTitle(), "song_a.mp3");
