@@ -38,6 +38,15 @@ class Services:
         self.sound = None
 
     def start(self):
+        # A home and runtime folder of their own before any daemon starts: the bus
+        # launcher puts the accessibility bus's socket there, and a second suite running
+        # at the same time must share nothing with this one.
+        home = os.path.join(self.work, "home")
+        run = os.path.join(self.work, "run")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        self.env["HOME"] = home
+        self.env["XDG_RUNTIME_DIR"] = run
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -68,9 +77,6 @@ class Services:
                                          "--print-reply", "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer.Ping"],
                                         env=self.env, capture_output=True).returncode == 0, 20,
                  "the accessibility registry")
-        home = os.path.join(self.work, "home")
-        os.makedirs(home, exist_ok=True)
-        self.env["HOME"] = home
         self.start_sound()
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
 
