@@ -4,44 +4,30 @@ namespace sonvik_decoder {
 
 LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(Result)> found)
     : m_reader(std::move(file)), m_thread([this, found = std::move(found)] {
-          std::optional<Result> result;
-          if (mpg123_handle* handle = newDecoder()) {
-              if (m_reader.openOn(handle)) {
-                  Result walked;
-                  int firstBitRate = -1;
-                  int step = MPG123_OK;
-                  while ((step = mpg123_framebyframe_next(handle)) == MPG123_OK || step == MPG123_NEW_FORMAT) {
-                      mpg123_frameinfo info {};
-                      const int samplesPerFrame = mpg123_spf(handle);
-                      if (mpg123_info(handle, &info) != MPG123_OK || info.rate <= 0 || samplesPerFrame <= 0) continue;
-                      walked.timeline.addFrame(info.rate, samplesPerFrame);
-                      if (firstBitRate < 0) firstBitRate = info.bitrate;
-                      walked.bitRateVaries = walked.bitRateVaries || info.bitrate != firstBitRate;
-                  }
-                  // A cancelled read ends the walk early; only a walk to the end knows the length.
-                  walked.length = mpg123_length(handle);
-                  if (step == MPG123_DONE && walked.length > 0) result = std::move(walked);
+          mpg123_handle* handle = newDecoder();
+          if (handle == nullptr) return;
+          if (m_reader.openOn(handle)) {
+              Result walked;
+              int firstBitRate = -1;
+              int step = MPG123_OK;
+              while ((step = mpg123_framebyframe_next(handle)) == MPG123_OK || step == MPG123_NEW_FORMAT) {
+                  mpg123_frameinfo info {};
+                  const int samplesPerFrame = mpg123_spf(handle);
+                  if (mpg123_info(handle, &info) != MPG123_OK || info.rate <= 0 || samplesPerFrame <= 0) continue;
+                  walked.timeline.addFrame(info.rate, samplesPerFrame);
+                  if (firstBitRate < 0) firstBitRate = info.bitrate;
+                  walked.bitRateVaries = walked.bitRateVaries || info.bitrate != firstBitRate;
               }
-              mpg123_delete(handle);
+              // A cancelled read ends the walk early; only a walk to the end knows the length.
+              walked.length = mpg123_length(handle);
+              if (step == MPG123_DONE && walked.length > 0) found(std::move(walked));
           }
-          {
-              std::lock_guard<std::mutex> lock(m_mutex);
-              m_done = true;
-              m_result = result;
-          }
-          m_ended.notify_all();
-          if (result) found(*std::move(result));
+          mpg123_delete(handle);
       }) {}
 
 LengthScan::~LengthScan() {
     m_reader.cancel();
     m_thread.join();
-}
-
-std::optional<LengthScan::Result> LengthScan::waitUntilDone(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_ended.wait_for(lock, bound, [this] { return m_done; });
-    return m_result;
 }
 
 }  // namespace sonvik_decoder

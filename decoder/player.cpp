@@ -185,7 +185,7 @@ void Player::open(const std::string& path) {
     mpg123_handle* input = file != nullptr ? newDecoder() : nullptr;
     auto reader = std::make_unique<SongReader>(file);
     // The length here is the header's (or an estimate from the file's size); the scan
-    // below finds the exact one without holding up the sound.
+    // below finds the exact one, and the open waits for it only briefly.
     bool ok = input != nullptr && reader->openOn(input) &&
               mpg123_getformat(input, &rate, &channels, &encoding) == MPG123_OK &&
               mpg123_info(input, &info) == MPG123_OK;
@@ -222,8 +222,8 @@ void Player::open(const std::string& path) {
     m_audioBytes = m_file->audioBytes();
     m_exactLength = false;
     m_seekBeforeExact.reset();
-    const auto wait = m_file->size() <= kSmallFileBytes ? kSmallFileWait : kExactLengthWait;
-    if (std::optional<LengthScan::Result> exact = m_scan->waitUntilDone(wait)) {
+    if (std::optional<LengthScan::Result> exact =
+            takeQueuedScan(m_file->size() <= kSmallFileBytes ? kSmallFileWait : kExactLengthWait)) {
         takeExactLength(*std::move(exact));
     } else if (m_length <= 0 || !headerLengthBelievable()) {
         m_length = estimatedLength();
@@ -234,6 +234,23 @@ void Player::open(const std::string& path) {
     postStreamInfo();
     const uint8_t ready = 0;
     post(DECODER_NOTIFY_INPUT, &ready, 1);
+}
+
+// Waits at most `bound` for this open's scan to queue its result, and takes it out of the
+// queue; nothing when it is not there by then (it is taken as a command later) or the
+// player is being deleted. Other commands stay queued for the next turn.
+std::optional<LengthScan::Result> Player::takeQueuedScan(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto ours = [this](const Command& c) { return c.code == kLengthFoundCommand && c.generation == m_generation; };
+    auto found = m_queue.end();
+    m_wake.wait_for(lock, bound, [&] {
+        found = std::find_if(m_queue.begin(), m_queue.end(), ours);
+        return m_quit || found != m_queue.end();
+    });
+    if (found == m_queue.end()) return std::nullopt;
+    LengthScan::Result scan = std::move(found->scan);
+    m_queue.erase(found);
+    return scan;
 }
 
 // A Xing, Info or VBRI header's frame count is believed only when the file's audio bytes
@@ -271,7 +288,7 @@ void Player::takeExactLength(LengthScan::Result scan) {
 // is posted again when its whole seconds differ from the first figure, the stream when
 // its bit rate does, and a seek made meanwhile goes where the user pointed in the song.
 void Player::lengthFound(uint64_t generation, const LengthScan::Result& scan) {
-    if (generation != m_generation || m_input == nullptr || m_exactLength) return;
+    if (generation != m_generation || m_input == nullptr) return;
     takeExactLength(scan);
     m_lastPosition = -1;  // the place heard, as a part of the true length
     if (durationSeconds() != m_postedDuration) postDuration();

@@ -68,6 +68,7 @@ private:
     void seek(int32_t offset, int32_t range);
     void setMuted(bool muted);
     void lengthFound(uint64_t generation, const LengthScan::Result& scan);
+    std::optional<LengthScan::Result> takeQueuedScan(std::chrono::milliseconds bound);
     void takeExactLength(LengthScan::Result scan);
     bool headerLengthBelievable() const;
     off_t estimatedLength() const;

@@ -70,10 +70,6 @@ public:
     }
 
     // Everything that arrived and is kept: read or not, or only the unread.
-    size_t kept() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_arrivals.size();
-    }
     std::vector<Arrival> all() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return {m_arrivals.begin(), m_arrivals.end()};

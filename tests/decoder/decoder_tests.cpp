@@ -526,12 +526,11 @@ TEST(DecoderInboxTest, AClientThatKeepsOnlyTheUnreadStaysSmall) {
             std::chrono::steady_clock::now() + 5s);
         ASSERT_TRUE(ready.has_value()) << "open " << i;
         read += inbox.takeUnread(std::chrono::steady_clock::now()).size();
-        mostKept = std::max(mostKept, inbox.kept());
+        mostKept = std::max(mostKept, inbox.all().size());
     }
     player_delete(player);
     EXPECT_GE(read, 2000u * 3) << "duration, stream and input for each song";
     EXPECT_LT(mostKept, 20u);
-    EXPECT_TRUE(inbox.all().size() == inbox.kept());
 }
 
 // Thousands of random commands from other threads: nothing races or deadlocks, the

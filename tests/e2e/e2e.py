@@ -23,7 +23,7 @@ FRAME_BYTES = 4  # s16le stereo
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import Monitor, SoundServer  # noqa: E402
+from sound_server import Monitor, SoundServer, wait_for  # noqa: E402
 
 
 class Services:
@@ -214,7 +214,7 @@ class Sonvik:
         a message box."""
         for role in ("dialog", "file chooser", "alert"):
             found = self._child(self.app, role, title)
-            if found is not None and (role != "dialog" or title != self.window.name or found != self.window):
+            if found is not None and not (role == "dialog" and title == self.window.name):
                 return found
         return None
 
@@ -261,20 +261,6 @@ def fresh_folder(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
     return path
-
-
-def wait_for(probe, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            value = probe()
-        except Exception:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def expect(condition, message):

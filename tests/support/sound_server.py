@@ -27,6 +27,22 @@ RATE = 44100
 FRAME_BYTES = 4  # s16le stereo
 
 
+def wait_for(probe, timeout, what):
+    """The first true value `probe` gives, asked every 50 ms (an exception counts as not
+    yet); fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = probe()
+        except Exception:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 class SoundServer:
     def __init__(self, kind, work, env=None):
         if kind not in SERVERS:
@@ -67,7 +83,7 @@ class SoundServer:
                 self.procs.append(subprocess.Popen([daemon], env=self.env, stdout=log, stderr=log))
                 if daemon == "pipewire":
                     # Its clients give up at once when the daemon is not listening yet.
-                    self._wait_until(lambda: os.path.exists(socket), "the pipewire daemon's socket")
+                    wait_for(lambda: os.path.exists(socket), 10, "the pipewire daemon's socket")
             self._wait_for_server()
             subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=self.env, check=True,
                            capture_output=True)
@@ -82,7 +98,7 @@ class SoundServer:
         def listed():
             out = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env, capture_output=True, text=True)
             return any(line.split()[1:2] == ["null"] for line in out.stdout.splitlines())
-        self._wait_until(listed, "the null sink")
+        wait_for(listed, 10, "the null sink")
 
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
@@ -106,18 +122,11 @@ class SoundServer:
                 if words[:1] == ["Latency:"] and len(words) > 1 and words[1].isdigit() and int(words[1]) < 100000:
                     return True
             return False
-        self._wait_until(settled, "the null sink to settle near real time")
+        wait_for(settled, 10, "the null sink to settle near real time")
 
     def _wait_for_server(self):
-        self._wait_until(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
-                         "the %s server to answer" % self.kind)
-
-    def _wait_until(self, probe, what, timeout=10):
-        deadline = time.monotonic() + timeout
-        while not probe():
-            if time.monotonic() > deadline:
-                raise RuntimeError("timed out waiting for " + what)
-            time.sleep(0.05)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0, 10,
+                 "the %s server to answer" % self.kind)
 
     def pids(self):
         """The processes that serve the pulse protocol (to freeze or kill in a test)."""
@@ -142,8 +151,8 @@ class SoundServer:
             except subprocess.TimeoutExpired:
                 p.kill()
         self.procs = []
-        self._wait_until(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0,
-                         "the %s server to stop" % self.kind)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0, 10,
+                 "the %s server to stop" % self.kind)
         if self.own_bus:
             try:
                 os.kill(self.own_bus, signal.SIGTERM)
@@ -165,9 +174,7 @@ class Monitor:
                                       "--channels=2", "--latency-msec=%d" % latency_ms], env=env,
                                      stdout=self.file)
         self.t0 = time.monotonic()
-        deadline = self.t0 + 10
-        while os.path.getsize(path) < RATE * FRAME_BYTES // 2 and time.monotonic() < deadline:
-            time.sleep(0.05)  # until the capture flows
+        wait_for(lambda: os.path.getsize(path) >= RATE * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
 
     def stop(self):
         if self.proc.poll() is None:
