@@ -48,15 +48,25 @@ class Services:
         self.env["HOME"] = home
         self.env["XDG_RUNTIME_DIR"] = run
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp"],
-                                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb_log = os.path.join(self.work, "xvfb.log")
+        with open(xvfb_log, "wb") as log:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp"],
+                                    pass_fds=[write_fd], stdout=log, stderr=log)
         os.close(write_fd)
         self.procs.append(xvfb)
-        display = os.read(read_fd, 64).decode().strip()
+        # Xvfb writes the number and its newline apart: hanging up before the newline has
+        # come kills it (it cannot write it, and fails), so read the whole line.
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                break
+            display += chunk
         os.close(read_fd)
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + display
+        if not display.strip():
+            with open(xvfb_log, errors="replace") as log:
+                raise RuntimeError("Xvfb did not start: " + log.read()[-800:])
+        self.env["DISPLAY"] = ":" + display.decode().strip()
 
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True, env=self.env).stdout.split()
