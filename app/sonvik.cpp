@@ -7,14 +7,16 @@
 
 #include "command_line.h"
 #include "desktop_integration.h"
-#include "handover.h"
 #include "prompt.h"
 #include "resource.h"
+#include "single_instance.h"
 #include "sonvik_app.h"
 #include "sonvik_dlg.h"
 
 CSonvikApp::CSonvikApp(int& argc, char** argv, QStringList files)
     : QApplication(argc, argv), m_startupFiles(std::move(files)) {}
+
+void CSonvikApp::SetInstance(SingleInstance* instance) { m_instance = instance; }
 
 bool CSonvikApp::InitInstance() {
     // Windows Sockets, embedded-control hosting and 3-D controls: nothing to prepare on
@@ -28,7 +30,7 @@ bool CSonvikApp::InitInstance() {
     // through it. (Qt keeps no main-window record; the menu bar is the window's own.)
     g_pMainDlg = dlg.get();
     // Around the window: MPRIS, drops and the command line's files, once it is set up.
-    StartDesktopIntegration(dlg.get(), m_startupFiles);
+    StartDesktopIntegration(dlg.get(), m_startupFiles, m_instance);
     dlg->exec();  // tears the window's engine, store and menu down as it ends
     g_pMainDlg = nullptr;
     dlg.reset();
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     case CommandLine::Run: break;
     }
+    for (const QString& refusal : line.refused) std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
     if (!DisplayAvailable()) {
         std::fputs("sonvik: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
         return 1;
@@ -57,8 +60,13 @@ int main(int argc, char** argv) {
     // bridge would put a second, empty "sonvik" beside Qt's on the accessibility bus:
     // screen readers then find the wrong one. Qt's bridge is the one that knows the window.
     if (!qEnvironmentVariableIsSet("NO_AT_BRIDGE")) qputenv("NO_AT_BRIDGE", "1");
-    CSonvikApp app(argc, argv, line.files);
-    if (!line.files.isEmpty() && HandOverToRunningPlayer(line.files)) return 0;
+    // The toolkit reads its own options only before "--": what follows is files.
+    int toolkitArgc = line.toolkitArgc;
+    CSonvikApp app(toolkitArgc, argv, line.files);
+    // Before any window: a second launch, however close behind the first, hands over.
+    SingleInstance instance;
+    if (!instance.claim() && HandOverToRunningPlayer(line.files)) return 0;
+    app.SetInstance(&instance);
     app.InitInstance();
     return 0;
 }

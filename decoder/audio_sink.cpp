@@ -55,6 +55,14 @@ public:
     }
     std::chrono::milliseconds pollInterval() const override { return m_pulse.pollInterval(); }
     void setMediaName(const std::string& name) override { m_pulse.setMediaName(name); }
+    bool setVolume(uint32_t volume) override {
+        m_pulse.setVolume(volume);  // kept for the next time the server answers
+        return m_fallback == nullptr;
+    }
+    bool appliesVolume() const override { return m_fallback == nullptr; }
+    std::optional<uint32_t> takeVolumeChange() override {
+        return m_fallback == nullptr ? m_pulse.takeVolumeChange() : std::nullopt;
+    }
 
 private:
     AudioSink& active() { return m_fallback != nullptr ? static_cast<AudioSink&>(*m_fallback) : m_pulse; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "decoder.h"
@@ -53,6 +54,13 @@ public:
     virtual std::chrono::milliseconds pollInterval() const { return std::chrono::milliseconds(20); }
     // The name the desktop's mixer shows for the stream.
     virtual void setMediaName(const std::string&) {}
+    // The volume on the mixer's scale (DECODER_VOLUME_FULL: the sound as written). A sink
+    // whose server applies it to the stream (the one its mixer shows) returns true; on
+    // any other the player applies it as a gain.
+    virtual bool setVolume(uint32_t) { return false; }
+    virtual bool appliesVolume() const { return false; }
+    // A volume set from outside (the desktop's mixer) since the last call, if any.
+    virtual std::optional<uint32_t> takeVolumeChange() { return std::nullopt; }
 };
 
 std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath, std::function<void()> wake);

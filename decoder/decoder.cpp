@@ -17,7 +17,7 @@ struct player_handle {
 
 namespace {
 
-constexpr uint32_t kPatchLevel = 1;
+constexpr uint32_t kPatchLevel = 2;  // 2: volume, and the heard clock read at any time
 
 bool isCommand(int code) {
     switch (code) {
@@ -27,7 +27,8 @@ bool isCommand(int code) {
     case DECODER_CMD_SEEK:
     case DECODER_CMD_OPEN:
     case DECODER_CMD_MUTE:
-    case DECODER_CMD_UNMUTE: return true;
+    case DECODER_CMD_UNMUTE:
+    case DECODER_CMD_VOLUME: return true;
     default: return false;
     }
 }
@@ -65,7 +66,8 @@ int player_delete(player_handle* player) {
 int control_message_send(player_handle* player, int code) {
     sonvik_decoder::Command command;
     command.code = code;
-    return code == DECODER_CMD_SEEK || code == DECODER_CMD_OPEN ? -1 : queue(player, std::move(command));
+    const bool needsArguments = code == DECODER_CMD_SEEK || code == DECODER_CMD_OPEN || code == DECODER_CMD_VOLUME;
+    return needsArguments ? -1 : queue(player, std::move(command));
 }
 
 int control_message_send(player_handle* player, int code, int32_t offset, int32_t range) {
@@ -73,7 +75,7 @@ int control_message_send(player_handle* player, int code, int32_t offset, int32_
     command.code = code;
     command.offset = offset;
     command.range = range;
-    return code != DECODER_CMD_SEEK ? -1 : queue(player, std::move(command));
+    return code != DECODER_CMD_SEEK && code != DECODER_CMD_VOLUME ? -1 : queue(player, std::move(command));
 }
 
 int control_message_send(player_handle* player, int code, const char* path) {
@@ -81,6 +83,12 @@ int control_message_send(player_handle* player, int code, const char* path) {
     command.code = code;
     command.path = path != nullptr ? path : "";
     return code != DECODER_CMD_OPEN ? -1 : queue(player, std::move(command));
+}
+
+int decoder_heard_microseconds(player_handle* player, int64_t* microseconds) {
+    if (player == nullptr || microseconds == nullptr) return -1;
+    *microseconds = player->player.heardMicroseconds();
+    return 0;
 }
 
 int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message, uint64_t wparam,

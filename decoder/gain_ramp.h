@@ -17,6 +17,7 @@ public:
     // At the target at once (a fade made elsewhere has already brought the sound there).
     void jumpToTarget() { m_current = m_target; }
     float current() const { return m_current; }
+    float target() const { return m_target; }
 
     void apply(int16_t* samples, size_t frames, int channels) {
         if (m_current == 1.0f && m_target == 1.0f) return;

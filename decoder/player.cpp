@@ -112,6 +112,10 @@ void Player::run() {
         }
         for (size_t i = 0; i < commands.size() && !m_quit; ++i) execute(commands[i]);
         commands.clear();
+        if (const std::optional<uint32_t> mixer = m_sink->takeVolumeChange()) {
+            m_volume = *mixer;
+            postVolume();
+        }
         if (m_state == DECODER_STATE_PLAYING) {
             service();
         } else if (m_state == DECODER_STATE_PAUSED && m_sink->failed()) {
@@ -134,11 +138,17 @@ void Player::execute(const Command& command) {
     case DECODER_CMD_SEEK: seek(command.offset, command.range); break;
     case DECODER_CMD_MUTE: setMuted(true); break;
     case DECODER_CMD_UNMUTE: setMuted(false); break;
+    case DECODER_CMD_VOLUME:
+        if (command.range > 0)
+            setVolume(static_cast<uint32_t>(static_cast<int64_t>(std::clamp(command.offset, 0, command.range)) *
+                                            DECODER_VOLUME_FULL / command.range));
+        break;
     case kLengthFoundCommand: lengthFound(command.generation, command.scan); break;
     case kSelectSinkCommand:
         endSound();
         m_sink->close();
         m_sink = makeSink(command.sink, command.path, [this] { wakeForSink(); });
+        if (m_volumeSet) m_sink->setVolume(m_volume);
         if (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED) stop();
         break;
     default: break;
@@ -172,6 +182,7 @@ void Player::closeInput() {
 void Player::open(const std::string& path) {
     endSound();
     closeInput();
+    publishHeard(0, false);
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = -1;
     m_lastSecond = -1;
@@ -425,17 +436,50 @@ void Player::seek(int32_t offset, int32_t range) {
 // sink plays out what it holds (25 ms on pipewire-pulse). A song that changes format
 // seeks only by frame, so there the held sound plays out.
 void Player::setMuted(bool muted) {
-    m_gain.setTarget(muted ? 0.0f : 1.0f);
+    if (muted == m_muted) {
+        m_gain.setTarget(gainTarget());  // as before; nothing held needs writing again
+        return;
+    }
+    m_muted = muted;
+    applyGain(muted ? GainChange::Mute : GainChange::Unmute);
+}
+
+// A volume the sound server applies to the stream is its business (and its mixer's);
+// elsewhere it is a gain on the sound, on the mixer's cubic curve.
+void Player::setVolume(uint32_t volume) {
+    m_volume = std::min<uint32_t>(volume, DECODER_VOLUME_FULL);
+    m_volumeSet = true;
+    if (!m_sink->setVolume(m_volume)) applyGain(GainChange::Volume);
+    postVolume();
+}
+
+void Player::postVolume() {
+    if (m_volume == m_postedVolume) return;
+    m_postedVolume = m_volume;
+    postInt32(DECODER_NOTIFY_VOLUME, static_cast<int32_t>(m_volume));
+}
+
+// Silence when muted, else the volume that the sink does not apply itself.
+float Player::gainTarget() const {
+    if (m_muted) return 0.0f;
+    if (m_sink->appliesVolume()) return 1.0f;
+    const float linear = std::min(1.0f, static_cast<float>(m_volume) / static_cast<float>(DECODER_VOLUME_FULL));
+    return linear * linear * linear;
+}
+
+void Player::applyGain(GainChange change) {
+    m_gain.setTarget(gainTarget());
     if (m_state != DECODER_STATE_PLAYING || m_timeline.varies()) return;
-    if (!m_sink->rewritesHeldSound()) {
+    if (!m_sink->rewritesHeldSound() || change == GainChange::Volume) {
         // What is decoded and not yet written takes the new gain too: decoded again.
+        // (A volume change on the fallback output plays out what the device holds.)
         if (m_pendingFrames > 0) decodeFromIndex(m_sink->writeIndex());
         return;
     }
     const FrameIndex fadeStart = fadeOutSound();
     const FrameIndex rewriteFrom = m_sink->writeIndex();  // after the fade
     if (fadeStart >= rewriteFrom) return;  // nothing held to take back: the ramp plays as decoded
-    if (muted) m_gain.jumpToTarget();  // the fade was the ramp down; an unmute ramps up from silence
+    if (change == GainChange::Mute) m_gain.jumpToTarget();  // the fade was the ramp down; an unmute ramps up from silence
     decodeFromIndex(rewriteFrom);
 }
 
@@ -552,6 +596,7 @@ void Player::takeDecoded(size_t bytes) {
     if (bytes == 0) return;
     m_pendingFrames = bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
     m_pendingOffset = 0;
+    m_gain.setTarget(gainTarget());  // the output may have changed to one that leaves the volume to us
     m_gain.apply(reinterpret_cast<int16_t*>(m_buffer.data()), m_pendingFrames, m_channels);
 }
 
@@ -643,10 +688,12 @@ void Player::reportProgress() {
         position = heard >= m_timeline.seconds() ? kPositionRange
                                                  : static_cast<int32_t>(heard * kPositionRange / m_timeline.seconds());
         second = static_cast<int64_t>(heard);
+        publishHeard(heard, m_state == DECODER_STATE_PLAYING);
     } else {
         const off_t heard = heardSample();
         position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
         second = heard / m_rate;
+        publishHeard(static_cast<double>(heard) / static_cast<double>(m_rate), m_state == DECODER_STATE_PLAYING);
     }
     // Never past the duration the listener was told; and in plain playback never back
     // (resuming after a pause starts where the fade began, a few ms before).
@@ -672,12 +719,41 @@ void Player::reportProgress() {
     }
 }
 
+void Player::publishHeard(double seconds, bool running) {
+    const double limit = lengthSeconds();
+    std::lock_guard<std::mutex> lock(m_heardMutex);
+    m_heardSeconds = std::clamp(seconds, 0.0, std::max(limit, 0.0));
+    m_heardLimit = limit;
+    m_heardAt = Clock::now();
+    m_heardRunning = running;
+}
+
+// Between the player's reports (a few dozen a second while playing) the sound runs on at
+// its own pace; beyond a short while without one, the output has stalled and time stops.
+int64_t Player::heardMicroseconds() const {
+    constexpr double kLongestRunOn = 0.1;
+    std::lock_guard<std::mutex> lock(m_heardMutex);
+    double seconds = m_heardSeconds;
+    if (m_heardRunning) {
+        const double since = std::chrono::duration<double>(Clock::now() - m_heardAt).count();
+        seconds = std::min(seconds + std::clamp(since, 0.0, kLongestRunOn), m_heardLimit);
+    }
+    return static_cast<int64_t>(seconds * 1e6 + 0.5);
+}
+
 void Player::post(uint32_t code, const uint8_t* bytes, int count) {
     if (m_window.post == nullptr || m_window.window == 0) return;
     m_window.post(m_window.window, DECODER_MESSAGE_BASE + code, decoder_pack_payload(bytes, count), m_id);
 }
 
+// Each state starts from where the stretch of writing starts (the place a pause, stop or
+// lost output left the song at), or at the end.
 void Player::postState(uint32_t state, uint8_t reason) {
+    if (m_input == nullptr) {
+        publishHeard(0, false);
+    } else {
+        publishHeard(state == DECODER_STATE_ENDED ? lengthSeconds() : m_runStartSeconds, state == DECODER_STATE_PLAYING);
+    }
     const uint8_t bytes[2] = {static_cast<uint8_t>(state), reason};
     post(DECODER_NOTIFY_STATE, bytes, 2);
 }

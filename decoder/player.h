@@ -53,6 +53,8 @@ public:
 
     void send(Command command);  // any thread
     uint64_t id() const { return m_id; }
+    // Where the listener is now, in microseconds of the song (any thread).
+    int64_t heardMicroseconds() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -67,6 +69,12 @@ private:
     void stop();
     void seek(int32_t offset, int32_t range);
     void setMuted(bool muted);
+    void setVolume(uint32_t volume);
+    enum class GainChange { Mute, Unmute, Volume };
+    void applyGain(GainChange change);
+    float gainTarget() const;
+    void postVolume();
+    void publishHeard(double seconds, bool running);
     void lengthFound(uint64_t generation, const LengthScan::Result& scan);
     std::optional<LengthScan::Result> takeQueuedScan(std::chrono::milliseconds bound);
     void takeExactLength(LengthScan::Result scan);
@@ -111,6 +119,14 @@ private:
     bool m_sinkCalled = false;    // guarded by m_mutex
     std::atomic<bool> m_quit {false};  // written under m_mutex, read between commands too
 
+    // What is heard, for heardMicroseconds(): the song's time at a moment, and whether it
+    // runs on from there. Written by the player thread after each report.
+    mutable std::mutex m_heardMutex;
+    double m_heardSeconds = 0;        // guarded by m_heardMutex
+    Clock::time_point m_heardAt;      // guarded by m_heardMutex
+    bool m_heardRunning = false;      // guarded by m_heardMutex
+    double m_heardLimit = 0;          // guarded by m_heardMutex: the song's length
+
     // Player thread only.
     std::shared_ptr<SongFile> m_file;
     std::unique_ptr<SongReader> m_reader;
@@ -142,6 +158,10 @@ private:
     int32_t m_lastPosition = -1;
     int64_t m_lastSecond = -1;
     GainRamp m_gain;
+    bool m_muted = false;
+    uint32_t m_volume = DECODER_VOLUME_FULL;  // as the mixer shows it; DECODER_VOLUME_FULL is the song as decoded
+    uint32_t m_postedVolume = DECODER_VOLUME_FULL;
+    bool m_volumeSet = false;  // by a command: a new sink gets it (else the server's own stands)
     std::vector<unsigned char> m_buffer;  // one decoded frame
     size_t m_pendingFrames = 0;           // of it, not yet written
     size_t m_pendingOffset = 0;

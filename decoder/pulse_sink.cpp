@@ -72,6 +72,12 @@ Clock::duration framesToDuration(FrameIndex frames, long rate) {
         std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(rate)));
 }
 
+pa_cvolume cvolumeOf(uint32_t volume, int channels) {
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, static_cast<unsigned>(channels), static_cast<pa_volume_t>(volume));
+    return levels;
+}
+
 void forgetStream(pa_stream* stream) {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream, nullptr, nullptr);
@@ -105,6 +111,7 @@ bool PulseSink::connect() {
     m_failed = false;
     m_everReady = false;
     m_serverKnown = false;
+    m_ownVolumeSets = 0;
     m_connectStarted = Clock::now();
     if (m_context == nullptr) {
         m_failed = true;
@@ -178,7 +185,8 @@ bool PulseSink::openStream() {
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+    const pa_cvolume levels = cvolumeOf(m_volume.value_or(PA_VOLUME_NORM), m_channels);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, m_volume ? &levels : nullptr, nullptr) < 0) {
         m_failed = true;
         return false;
     }
@@ -461,6 +469,15 @@ void PulseSink::onContextState(pa_context* context, void* userdata) {
             sink->m_wake();
         };
         if (pa_operation* op = pa_context_get_server_info(context, onInfo, self)) pa_operation_unref(op);
+        // The desktop's mixer may change our stream's volume: it is told to the player.
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context* c, pa_subscription_event_type_t event, uint32_t index, void* data) {
+                onSubscription(c, static_cast<int>(event), index, data);
+            },
+            self);
+        if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+            pa_operation_unref(op);
         break;
     }
     case PA_CONTEXT_FAILED:
@@ -474,7 +491,63 @@ void PulseSink::onStreamState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (stream == self->m_stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) self->m_failed = true;
+    // The volume the server gave a stream we set none for (its restored one) is the mixer's.
+    if (stream == self->m_stream && state == PA_STREAM_READY) self->askStreamVolume();
     self->m_wake();
+}
+
+// Lock held.
+void PulseSink::askStreamVolume() {
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    auto onInfo = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+        auto* self = static_cast<PulseSink*>(data);
+        if (eol != 0 || info == nullptr || self->m_stream == nullptr) return;
+        if (info->index != pa_stream_get_index(self->m_stream) || self->m_ownVolumeSets > 0) return;
+        const uint32_t volume = pa_cvolume_max(&info->volume);
+        if (self->m_volume && *self->m_volume == volume) return;  // the echo of our own
+        self->m_volume = volume;
+        self->m_mixerVolume = volume;
+        self->m_wake();
+    };
+    if (pa_operation* op = pa_context_get_sink_input_info(m_context, pa_stream_get_index(m_stream), onInfo, this))
+        pa_operation_unref(op);
+}
+
+void PulseSink::onSubscription(pa_context*, int event, uint32_t index, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    const int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT || type != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+    if (self->m_stream == nullptr || pa_stream_get_state(self->m_stream) != PA_STREAM_READY) return;
+    if (index == pa_stream_get_index(self->m_stream)) self->askStreamVolume();
+}
+
+bool PulseSink::setVolume(uint32_t volume) {
+    if (m_loop == nullptr) {
+        m_volume = volume;
+        return true;
+    }
+    Lock lock(m_loop);
+    m_volume = volume;
+    sendVolume();
+    return true;
+}
+
+// Lock held.
+void PulseSink::sendVolume() {
+    if (m_stream == nullptr || !m_volume || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    const pa_cvolume levels = cvolumeOf(*m_volume, m_channels);
+    auto onDone = [](pa_context*, int, void* data) { --static_cast<PulseSink*>(data)->m_ownVolumeSets; };
+    if (pa_operation* op = pa_context_set_sink_input_volume(m_context, pa_stream_get_index(m_stream), &levels, onDone, this)) {
+        ++m_ownVolumeSets;
+        pa_operation_unref(op);
+    }
+}
+
+std::optional<uint32_t> PulseSink::takeVolumeChange() {
+    const int64_t volume = m_mixerVolume.exchange(-1);
+    if (volume < 0) return std::nullopt;
+    return static_cast<uint32_t>(volume);
 }
 
 void PulseSink::onStreamRequest(pa_stream*, size_t, void* userdata) { static_cast<PulseSink*>(userdata)->m_wake(); }

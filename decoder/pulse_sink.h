@@ -42,6 +42,9 @@ public:
     void close() override;
     bool failed() override;
     void setMediaName(const std::string& name) override;
+    bool setVolume(uint32_t volume) override;
+    bool appliesVolume() const override { return true; }
+    std::optional<uint32_t> takeVolumeChange() override;
 
     // True once a connection has failed before the server ever answered: no server.
     bool neverConnected() const { return m_failed && !m_everReady; }
@@ -68,6 +71,9 @@ private:
     static void onStreamRequest(pa_stream* stream, size_t bytes, void* self);
     static void onStreamSuspended(pa_stream* stream, void* self);
     static void onStreamUnderflow(pa_stream* stream, void* self);
+    void sendVolume();
+    void askStreamVolume();
+    static void onSubscription(pa_context* context, int event, uint32_t index, void* self);
     static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     const std::function<void()> m_wake;
@@ -84,6 +90,10 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     std::string m_mediaName;
+    // The stream's volume, in the server's units (PA_VOLUME_NORM = DECODER_VOLUME_FULL);
+    // unset until the player sets one: the server's own (what it restored) stands.
+    std::optional<uint32_t> m_volume;
+    int m_ownVolumeSets = 0;  // sent and not yet answered: their echo is not the mixer's
     FrameIndex m_streamBase = 0;  // index of the current stream's first frame
     FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
     FrameIndex m_lastHeard = 0;
@@ -98,6 +108,7 @@ private:
     // Set by callbacks, read on the player thread.
     std::atomic<bool> m_failed {false};
     std::atomic<bool> m_everReady {false};
+    std::atomic<int64_t> m_mixerVolume {-1};  // a volume the mixer set, not yet taken
 };
 
 }  // namespace sonvik_decoder

@@ -1,7 +1,5 @@
 #include "command_line.h"
 
-#include <QFileInfo>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -9,11 +7,13 @@
 
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine line;
+    line.toolkitArgc = argc;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
+            line.toolkitArgc = i;
         } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
             line.action = CommandLine::Help;
             return line;
@@ -26,7 +26,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             return line;
         } else {
             // The name as the file system spells it, whatever its encoding.
-            line.files << QFileInfo(PathFromNative(arg)).absoluteFilePath();
+            const OutsidePath file = PathFromArgument(QByteArray(arg));
+            if (file.path.isEmpty()) {
+                line.refused << QStringLiteral("sonvik: %1: %2").arg(DisplayName(PathFromNative(arg)), file.refusal);
+            } else {
+                line.files << file.path;
+            }
         }
     }
     return line;

@@ -7,7 +7,11 @@
 struct CommandLine {
     enum Action { Run, Help, Version, Usage } action = Run;
     QStringList files;  // absolute paths, in the order given
+    QStringList refused;  // one line each for the arguments that name no local file
     QString unknown;    // the option not understood (Usage)
+    // How many arguments (the program's name first) come before "--": only those are
+    // the toolkit's to read, so a file named like one of its options stays a file.
+    int toolkitArgc = 0;
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 class CSonvikDlg;
+class SingleInstance;
 
 // Queued: runs when the window's modal loop starts. The objects it makes are the window's.
-void StartDesktopIntegration(CSonvikDlg* dlg, const QStringList& files);
+// The instance (may be null) then passes on what later launches handed over.
+void StartDesktopIntegration(CSonvikDlg* dlg, const QStringList& files, SingleInstance* instance);

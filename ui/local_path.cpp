@@ -1,6 +1,17 @@
 #include "local_path.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
 namespace {
+
+QString ThisHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return QString::fromLocal8Bit(name);
+}
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
@@ -72,10 +83,37 @@ QByteArray NativePath(const QString& path) {
     return bytes;
 }
 
-QString PathFromUrl(const QUrl& url) {
-    if (!url.isLocalFile()) return {};
-    return PathFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+OutsidePath PathFromUrlText(const QString& text) {
+    const QString onlyLocal = QStringLiteral("Only local files can be played");
+    const QUrl url(text);  // tolerant: a space or a lone % as a person types it
+    if (!url.isValid() || url.scheme().compare(QStringLiteral("file"), Qt::CaseInsensitive) != 0)
+        return {{}, onlyLocal};
+    const QString host = url.host(QUrl::FullyDecoded);
+    const bool thisHost = host.isEmpty() || host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
+                          (!ThisHostName().isEmpty() && host.compare(ThisHostName(), Qt::CaseInsensitive) == 0);
+    if (!thisHost || !url.userInfo().isEmpty() || url.port() != -1) return {{}, onlyLocal};
+    const QString badName = QStringLiteral("Not a valid file name");
+    if (url.hasQuery() || url.hasFragment()) return {{}, badName};
+    // Decoded here and only here: the bytes are the file system's, whatever they spell.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (bytes.isEmpty() || bytes.front() != '/' || bytes.contains('\0')) return {{}, badName};
+    return {PathFromNative(bytes), {}};
 }
+
+OutsidePath PathFromArgument(const QByteArray& argument) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QString asText = QString::fromUtf8(argument);
+    if (scheme.match(asText).hasMatch()) return PathFromUrlText(asText);
+    if (argument.isEmpty()) return {{}, QStringLiteral("Not a valid file name")};
+    const QString path = PathFromNative(argument);
+    if (QDir::isAbsolutePath(path)) return {QDir::cleanPath(path), {}};
+    // Made absolute by text alone, from the folder's own bytes, so the name stays as given.
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return {{}, QStringLiteral("Not a valid file name")};
+    return {QDir::cleanPath(PathFromNative(QByteArray(folder)) + '/' + path), {}};
+}
+
+QString PathFromUrl(const QUrl& url) { return PathFromUrlText(url.toString(QUrl::FullyEncoded)).path; }
 
 QUrl UrlFromPath(const QString& path) {
     return QUrl(QStringLiteral("file://") + QString::fromLatin1(NativePath(path).toPercentEncoding("/")), QUrl::StrictMode);

@@ -11,7 +11,22 @@
 QString PathFromNative(const QByteArray& bytes);
 QByteArray NativePath(const QString& path);
 
-// A local file URL's path, byte for byte (empty for any other URL), and back.
+// The one check every song from outside the window goes through (the command line,
+// drops, MPRIS OpenUri, a second launch's hand-over). A file: URL of this host (no host,
+// "localhost" or this machine's name), percent-decoded once, with no NUL, no query or
+// fragment and an absolute path: its path, byte for byte. Anything else: an empty path
+// and the word that says why.
+struct OutsidePath {
+    QString path;
+    QString refusal;
+};
+OutsidePath PathFromUrlText(const QString& text);
+// The same for a command-line argument: a path as the file system spells it, or a URL
+// (scheme://...) checked as above.
+OutsidePath PathFromArgument(const QByteArray& argument);
+
+// A local file URL's path, byte for byte (empty for anything the check above refuses),
+// and back (percent-encoded, so it parses as a URL again).
 QString PathFromUrl(const QUrl& url);
 QUrl UrlFromPath(const QString& path);
 

@@ -60,6 +60,13 @@ enum : int {
     // rewrite what it holds takes it back and writes it again). Nothing is posted.
     DECODER_CMD_MUTE = 19,
     DECODER_CMD_UNMUTE = 20,
+    // offset, range: the volume, offset/range of full (held within 0..1), on the scale a
+    // desktop mixer shows (a sound server's stream volume, which its mixer shows and may
+    // change too; the fallback output applies it as a gain on the same cubic curve).
+    // Mute stands apart from it. Posts volume with the new value, if it changed.
+    //   range <= 0:  nothing
+    // A change made in the desktop's mixer is posted the same way.
+    DECODER_CMD_VOLUME = 21,
 };
 
 // Notification codes, and the payload bytes each one fills (offsets count from the
@@ -77,7 +84,11 @@ enum : uint32_t {
     DECODER_NOTIFY_TIMECODE = 78,   // bytes 4, 5, 6: hours, minutes, seconds heard; bytes 8-9 command count
     DECODER_NOTIFY_DURATION = 80,   // bytes 4-7: signed length in whole seconds
     DECODER_NOTIFY_STREAM = 81,     // byte 4 level, byte 5 layer, bytes 6-7 kbit/s, bytes 8-9 Hz
+    DECODER_NOTIFY_VOLUME = 82,     // bytes 4-7: volume in units of 1/DECODER_VOLUME_FULL
 };
+
+// The volume's scale: full volume (the stream as decoded), in notifications.
+enum : uint32_t { DECODER_VOLUME_FULL = 65536 };
 
 // Positions run from 0 (the start) to this (the end).
 enum : int32_t { DECODER_POSITION_RANGE = 400 };
@@ -132,6 +143,12 @@ DECODER_API int player_delete(player_handle* player);
 DECODER_API int control_message_send(player_handle* player, int code);
 DECODER_API int control_message_send(player_handle* player, int code, int32_t offset, int32_t range);
 DECODER_API int control_message_send(player_handle* player, int code, const char* path);
+
+// Where the listener is in the open song, in microseconds: what the output is playing
+// now, read at the moment of the call (0 when nothing is open or after a stop). Any
+// thread; it takes only a short lock that the player holds for a few field writes.
+// Returns 0 and stores the time, non-zero for a null player or pointer.
+DECODER_API int decoder_heard_microseconds(player_handle* player, int64_t* microseconds);
 
 // Translates a posted message. Returns 0 and fills *record when the message is one of
 // this player's notifications, non-zero otherwise (record untouched).
