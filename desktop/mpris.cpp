@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusError>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QEvent>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 #include "audio_player.h"
 #include "local_path.h"
@@ -68,6 +73,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double MaximumRate READ Rate)
     Q_PROPERTY(QVariantMap Metadata READ Metadata)
     Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
+    Q_PROPERTY(QString LoopStatus READ LoopStatus WRITE SetLoopStatus)
     Q_PROPERTY(qlonglong Position READ Position)
     Q_PROPERTY(bool CanGoNext READ CanGoNext)
     Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
@@ -83,6 +89,8 @@ public:
     QVariantMap Metadata() const { return get("Metadata").toMap(); }
     double Volume() const { return get("Volume").toDouble(); }
     void SetVolume(double volume) { m_service->setVolume(volume); }
+    QString LoopStatus() const { return get("LoopStatus").toString(); }
+    void SetLoopStatus(const QString& status) { m_service->setLoopStatus(status); }
     qlonglong Position() const { return m_service->position(); }
     bool CanGoNext() const { return get("CanGoNext").toBool(); }
     bool CanGoPrevious() const { return get("CanGoPrevious").toBool(); }
@@ -138,7 +146,9 @@ bool MprisService::eventFilter(QObject*, QEvent* event) {
     const QEvent::Type type = event->type();
     const auto number = static_cast<uint32_t>(type);
     const bool fromDecoder = number >= kFirstNotifyMessage && number < kFirstNotifyMessage + kNotifyMessageCount;
-    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || fromDecoder) scheduleCheck();
+    // (A menu item checked or not, Repeat's, comes as a change of an action.)
+    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || type == QEvent::ActionChanged || fromDecoder)
+        scheduleCheck();
     return false;
 }
 
@@ -191,21 +201,31 @@ QVariantMap MprisService::playerProperties() const {
     QVariantMap metadata;
     if (opened) {
         // A new song is a new track; the id only has to differ from the last one's.
-        auto* self = const_cast<MprisService*>(this);
+        auto* self = const_cast<MprisService*>(this);  // the track count and the tags are caches
         if (m_dlg->m_strPath != m_lastPath) {
             self->m_lastPath = m_dlg->m_strPath;
             ++self->m_track;
         }
         metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
         metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetDuration()) * 1000000;
-        metadata[QStringLiteral("xesam:title")] = m_dlg->m_strTitle;
-        metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString();
+        metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString(QUrl::FullyEncoded);
+        // The tags once read (a worker reads them: the file may be slow to reach); until
+        // then, and where a song has no title, the name the window shows.
+        const bool tagsRead = m_tagsPath == m_dlg->m_strPath;
+        if (!tagsRead) self->readTags(m_dlg->m_strPath);
+        metadata[QStringLiteral("xesam:title")] = tagsRead && !m_tags.title.isEmpty() ? m_tags.title : m_dlg->m_strTitle;
+        if (tagsRead && !m_tags.artist.isEmpty()) metadata[QStringLiteral("xesam:artist")] = QStringList {m_tags.artist};
+        if (tagsRead && !m_tags.album.isEmpty()) metadata[QStringLiteral("xesam:album")] = m_tags.album;
+        if (tagsRead && m_tags.trackNumber > 0) metadata[QStringLiteral("xesam:trackNumber")] = m_tags.trackNumber;
+        if (tagsRead && !m_tags.artUrl.isEmpty()) metadata[QStringLiteral("mpris:artUrl")] = m_tags.artUrl;
     }
     p[QStringLiteral("Metadata")] = metadata;
-    p[QStringLiteral("Volume")] = opened && player->IsAudioOn() == 0 ? 0.0 : 1.0;
+    p[QStringLiteral("Volume")] = player != nullptr ? player->GetVolume() : 1.0;
+    p[QStringLiteral("LoopStatus")] = m_dlg->IsRepeat() ? QStringLiteral("Track") : QStringLiteral("None");
     const bool playing = opened && state == DECODER_STATE_PLAYING;
-    p[QStringLiteral("CanGoNext")] = playing && m_dlg->IsListMode();
-    p[QStringLiteral("CanGoPrevious")] = playing && m_dlg->IsListMode();
+    // Media keys act whenever the play list has a line to go to, playing or not.
+    p[QStringLiteral("CanGoNext")] = opened && hasNextLine();
+    p[QStringLiteral("CanGoPrevious")] = opened && hasPreviousLine();
     // Play refuses only with nothing opened; while playing it does nothing, and says so
     // with no box (desktop tools take CanPlay as "this player is usable").
     p[QStringLiteral("CanPlay")] = opened;
@@ -214,11 +234,40 @@ QVariantMap MprisService::playerProperties() const {
     return p;
 }
 
+// What the listener hears now, read from the library at the moment of the call.
 qlonglong MprisService::position() const {
     const CAudioPlayer* player = m_dlg->m_pPlayer.get();
     if (player == nullptr || !m_dlg->m_bFileOpened) return 0;
     if (player->GetState() == DECODER_STATE_STOPPED) return 0;
-    return static_cast<qlonglong>(player->GetHeardSeconds()) * 1000000;
+    return player->GetHeardMicroseconds();
+}
+
+// m_nListIndex names the line after the one playing.
+bool MprisService::hasNextLine() const { return m_dlg->IsListMode() && m_dlg->m_nListIndex < m_dlg->m_listPlay->count(); }
+
+bool MprisService::hasPreviousLine() const {
+    return m_dlg->IsListMode() && m_dlg->m_nListIndex >= 2 && m_dlg->m_nListIndex - 2 < m_dlg->m_listPlay->count();
+}
+
+void MprisService::readTags(const QString& path) {
+    if (m_tagsPath == path || m_readingTagsOf == path || path.isEmpty()) return;
+    m_tagsPath = QString();  // none yet for this song
+    m_tags = {};
+    QPointer<MprisService> service(this);
+    QThreadPool::globalInstance()->start([service, path] {
+        const SongTags tags = ReadSongTags(path);
+        QMetaObject::invokeMethod(qApp, [service, path, tags] {
+            if (service != nullptr) service->tagsRead(path, tags);
+        }, Qt::QueuedConnection);
+    });
+    m_readingTagsOf = path;
+}
+
+void MprisService::tagsRead(const QString& path, const SongTags& tags) {
+    if (path != m_readingTagsOf) return;  // another song came meanwhile
+    m_tagsPath = path;
+    m_tags = tags;
+    scheduleCheck();
 }
 
 bool MprisService::canControl() const { return m_dlg->m_pPlayer != nullptr; }
@@ -229,7 +278,15 @@ void MprisService::raise() {
     m_dlg->activateWindow();
 }
 
-void MprisService::quit() { m_dlg->close(); }
+// From any state the window can be in: the boxes and dialogs over it end first, as
+// their Cancel would, so that nothing outlives the window and the process ends.
+void MprisService::quit() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog != m_dlg && dialog->isVisible()) dialog->reject();
+    }
+    m_dlg->close();
+}
 
 void MprisService::play() {
     if (canControl() && playerProperties().value("CanPlay").toBool()) m_dlg->OnPlay();
@@ -252,41 +309,76 @@ void MprisService::stop() {
     if (canControl() && m_dlg->m_bFileOpened && m_dlg->m_pPlayer->GetState() != DECODER_STATE_STOPPED) m_dlg->OnStop();
 }
 
+// Playing, the window's own buttons; paused or stopped (where they would refuse), the
+// line is played as the end of a song would play it.
 void MprisService::next() {
-    if (canControl() && playerProperties().value("CanGoNext").toBool()) m_dlg->OnNext();
+    if (!canControl() || !playerProperties().value("CanGoNext").toBool()) return;
+    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
+        m_dlg->OnNext();
+        return;
+    }
+    m_dlg->m_pPlayer->Stop();
+    m_dlg->PlayNextFromList();
 }
 
 void MprisService::previous() {
-    if (canControl() && playerProperties().value("CanGoPrevious").toBool()) m_dlg->OnPrevious();
+    if (!canControl() || !playerProperties().value("CanGoPrevious").toBool()) return;
+    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
+        m_dlg->OnPrevious();
+        return;
+    }
+    m_dlg->m_pPlayer->Stop();
+    m_dlg->m_nListIndex -= 2;
+    m_dlg->PlayNextFromList();
 }
 
-// A seek goes the way of the trackbar's thumb: to a place on its 0-400 range.
-void MprisService::seekToSeconds(double seconds) {
+// A seek goes the way of the trackbar's thumb: to a place on its 0-400 range. Before the
+// start is the start; the end (or past it) ends the song, and the end of a song moves a
+// play list on or stops.
+void MprisService::seekToMicroseconds(qlonglong microseconds) {
     if (!canControl() || !playerProperties().value("CanSeek").toBool()) return;
     const int32_t duration = m_dlg->m_pPlayer->GetDuration();
     if (duration <= 0) return;
-    const double place = std::clamp(seconds / duration * kPositionRange, 0.0, static_cast<double>(kPositionRange));
+    const double place =
+        std::clamp(static_cast<double>(microseconds) / 1e6 / duration * kPositionRange, 0.0, static_cast<double>(kPositionRange));
     m_dlg->OnSliderScroll(SB_THUMBTRACK, static_cast<unsigned>(place), m_dlg->m_slider);
 }
 
 void MprisService::seek(qlonglong offsetMicroseconds) {
-    seekToSeconds(static_cast<double>(position() + offsetMicroseconds) / 1e6);
+    qlonglong target = 0;
+    if (__builtin_add_overflow(position(), offsetMicroseconds, &target))
+        target = offsetMicroseconds > 0 ? std::numeric_limits<qlonglong>::max() : 0;
+    seekToMicroseconds(target);
 }
 
+// As the specification of MPRIS says: a place before the start or past the length, or
+// for a track that is no longer the current one, is ignored.
 void MprisService::setPosition(const QString& track, qlonglong positionMicroseconds) {
-    if (track == trackId()) seekToSeconds(static_cast<double>(positionMicroseconds) / 1e6);
+    if (track != trackId() || positionMicroseconds < 0 || !canControl()) return;
+    if (positionMicroseconds > static_cast<qlonglong>(m_dlg->m_pPlayer->GetDuration()) * 1000000) return;
+    seekToMicroseconds(positionMicroseconds);
 }
 
 void MprisService::openUri(const QString& uri) {
-    const QString path = PathFromUrl(QUrl(uri));
-    if (path.isEmpty()) return;
-    OpenSongs(m_dlg, {path});
+    const OutsidePath file = PathFromUrlText(uri);
+    if (file.path.isEmpty()) {
+        m_dlg->ShowRefusedInput(file.refusal);
+        if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, file.refusal);
+        return;
+    }
+    OpenSongs(m_dlg, {file.path});
 }
 
+// The stream's own volume (the one the desktop's mixer shows); Mute stays the window's.
 void MprisService::setVolume(double volume) {
-    if (!canControl() || !m_dlg->m_bFileOpened) return;
-    const bool muted = m_dlg->m_pPlayer->IsAudioOn() == 0;
-    if ((volume <= 0.0) != muted) m_dlg->OnMute();
+    if (!canControl()) return;
+    m_dlg->m_pPlayer->SetVolume(volume);
+}
+
+void MprisService::setLoopStatus(const QString& status) {
+    if (status != QStringLiteral("None") && status != QStringLiteral("Track")) return;  // no loop over the list
+    if ((status == QStringLiteral("Track")) != m_dlg->IsRepeat()) m_dlg->OnRepeat();
+    scheduleCheck();
 }
 
 #include "mpris.moc"

@@ -9,6 +9,7 @@
 // and the differences go out in PropertiesChanged. UI thread only.
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -18,7 +19,9 @@
 class CSonvikDlg;
 class MprisPlayerAdaptor;
 
-class MprisService : public QObject {
+#include "song_tags.h"
+
+class MprisService : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     // Registers the service for the window; without a session bus it stays silent.
@@ -39,6 +42,7 @@ public:
     void setPosition(const QString& trackId, qlonglong positionMicroseconds);
     void openUri(const QString& uri);
     void setVolume(double volume);
+    void setLoopStatus(const QString& status);
 
     QVariantMap playerProperties() const;
     qlonglong position() const;
@@ -50,9 +54,13 @@ private:
     void scheduleCheck();
     void announceChanges();
     void announceSeek();
-    void seekToSeconds(double seconds);
+    void seekToMicroseconds(qlonglong microseconds);
     bool canControl() const;
+    bool hasNextLine() const;
+    bool hasPreviousLine() const;
     QString trackId() const;
+    void readTags(const QString& path);
+    void tagsRead(const QString& path, const SongTags& tags);
 
     CSonvikDlg* m_dlg;
     bool m_registered = false;
@@ -60,6 +68,9 @@ private:
     QVariantMap m_announced;
     QString m_lastPath;
     int m_track = 0;
+    QString m_tagsPath;  // the song the tags are of (read on a worker, then kept here)
+    QString m_readingTagsOf;
+    SongTags m_tags;
     MprisPlayerAdaptor* m_playerAdaptor = nullptr;  // a child: Qt deletes it
     uint16_t m_seekAnnounced = 0;  // the engine's place-command count last told
     int m_seekTrack = 0;           // the track it was told for

@@ -78,7 +78,7 @@ void SingleInstance::openUris(const QStringList& uris) {
             paths << file.path;
         }
     }
-    if (!refusal.isEmpty()) m_dlg->ShowFailure(refusal);
+    if (!refusal.isEmpty()) m_dlg->ShowRefusedInput(refusal);
     OpenSongs(m_dlg, paths);
 }
 

@@ -7,6 +7,10 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <set>
+#include <string>
+
+#include "audio_player.h"
 #include "file_chooser.h"
 #include "list_box.h"
 #include "local_path.h"
@@ -52,7 +56,12 @@ QStringList LocalFiles(const QMimeData* data) {
 
 }  // namespace
 
-void OpenSongs(CSonvikDlg* dlg, const QStringList& paths) {
+void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
+    // One song named twice in one intake (30 copies in a drop) is one song.
+    QStringList paths;
+    std::set<std::string> seen;
+    for (const QString& path : given)
+        if (seen.insert(StoredPath(path)).second) paths << path;
     if (paths.isEmpty()) return;
     if (paths.size() == 1) {
         OpenThroughTheWindow(dlg, paths.constFirst());
@@ -60,15 +69,25 @@ void OpenSongs(CSonvikDlg* dlg, const QStringList& paths) {
     }
     // Each song is opened in turn (it enters the history). Their commands reach the
     // decoder together and it takes them in one batch, so only the first song is heard,
-    // from the play list.
+    // from the play list. A song the play list already holds stays where it stands.
     for (const QString& path : paths) {
         OpenThroughTheWindow(dlg, path);
-        if (dlg->m_listPlay->count() < kSongCapacity) {
+        if (dlg->m_listPlay->count() < kSongCapacity && !dlg->m_pStore->IsPathInPlayList(StoredPath(path))) {
             SelectLine(dlg->m_listHistory, dlg->m_listHistory->count() - 1);
             dlg->OnAddToPlayList();
         }
     }
-    dlg->OnPlayList();
+    // The list plays from the first of these songs (below what it held before, if anything).
+    int first = 0;
+    while (first < dlg->m_listPlay->count() && SongLinePath(dlg->m_listPlay, first) != paths.constFirst()) ++first;
+    if (first == 0 || first == dlg->m_listPlay->count()) {
+        dlg->OnPlayList();
+        return;
+    }
+    dlg->m_pPlayer->Stop();
+    dlg->m_bListMode = true;
+    dlg->m_nListIndex = first;
+    dlg->PlayNextFromList();
 }
 
 SongDropTarget::SongDropTarget(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {

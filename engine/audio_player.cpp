@@ -76,6 +76,19 @@ void CAudioPlayer::Unmute() {
     if (m_player) control_message_send(m_player.get(), DECODER_CMD_UNMUTE);
 }
 
+void CAudioPlayer::SetVolume(double volume) {
+    if (!m_player || !(volume == volume)) return;  // NaN says nothing
+    const double held = volume < 0.0 ? 0.0 : volume > 1.0 ? 1.0 : volume;
+    const auto full = static_cast<int32_t>(DECODER_VOLUME_FULL);
+    control_message_send(m_player.get(), DECODER_CMD_VOLUME, static_cast<int32_t>(held * full + 0.5), full);
+}
+
+int64_t CAudioPlayer::GetHeardMicroseconds() const {
+    int64_t microseconds = 0;
+    if (!m_player || decoder_heard_microseconds(m_player.get(), &microseconds) != 0) return 0;
+    return microseconds;
+}
+
 intptr_t CAudioPlayer::NotifyWndProc(CNotifyWindow* window, uint32_t message, uint64_t wParam, uint64_t lParam) {
     auto* self = static_cast<CAudioPlayer*>(window->GetUserData());
     if (self == nullptr || message < kFirstNotifyMessage || !self->m_player)

@@ -44,6 +44,11 @@ public:
     void Open(const char* path);
     void Mute();
     void Unmute();
+    // The volume on the desktop mixer's scale, 0..1 (the mute stands apart from it).
+    void SetVolume(double volume);
+    double GetVolume() const { return static_cast<double>(m_nVolume) / DECODER_VOLUME_FULL; }
+    // Where the listener is in the song now, in microseconds (0 with no player).
+    int64_t GetHeardMicroseconds() const;
 
     uint32_t GetState() const { return m_nState; }
     uint8_t IsPlaying() const { return m_bPlaying; }
@@ -109,6 +114,7 @@ private:
     uint16_t m_nPlaceCommands = 0;  // stop, seek and open commands sent, modulo 65536
     bool m_bPositionFromThisPlace = false;
     int32_t m_nHeardSeconds = 0;
+    uint32_t m_nVolume = DECODER_VOLUME_FULL;  // as the library last told it
     WindowHandle m_hWnd = 0;
 };
 

@@ -66,6 +66,10 @@ bool CAudioPlayer::StoreNotification(const NotifyRecord& record) {
         m_nBitrate = decoder_payload_uint16(record, 2);
         m_nFrequency = decoder_payload_uint16(record, 4);
         return true;
+    case DECODER_NOTIFY_VOLUME:
+        // For the desktop (MPRIS); the window shows no volume.
+        m_nVolume = static_cast<uint32_t>(decoder_payload_int32(record));
+        return false;
     default: return false;  // every other code is ignored
     }
 }

@@ -37,6 +37,25 @@ int CSongStore::FindPlayListSlot(const std::string& title) const {
     return -1;
 }
 
+// A free slot's "NULL" is not a path.
+int CSongStore::FindPlayListPathSlot(const std::string& path) const {
+    if (path == kFreeSlotText) return -1;
+    for (int i = 0; i < kSongCapacity; ++i)
+        if (m_playList.m_strPaths[i] == path) return i;
+    return -1;
+}
+
+bool CSongStore::IsPathInPlayList(const std::string& path) const { return FindPlayListPathSlot(path) >= 0; }
+
+bool CSongStore::RemovePathFromPlayList(const std::string& path) {
+    const int slot = FindPlayListPathSlot(path);
+    if (slot < 0) return false;
+    m_playList.m_strPaths[slot] = kFreeSlotText;
+    m_playList.m_strTitles[slot] = kFreeSlotText;
+    --m_nPlayListCount;
+    return true;
+}
+
 std::string CSongStore::FindHistoryPath(const std::string& title) const {
     const int slot = FindHistorySlot(title);
     return slot < 0 ? kNotFoundText : HistoryPathAt(slot);

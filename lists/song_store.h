@@ -35,6 +35,9 @@ public:
     std::string FindHistoryTitle(const std::string& title) const;
 
     bool IsInPlayList(const std::string& title) const;
+    // The same by the song's path: two songs of one name in two folders are two songs.
+    bool IsPathInPlayList(const std::string& path) const;
+    bool RemovePathFromPlayList(const std::string& path);
     // The path stored with the title in the play-list table, or "Error".
     std::string FindPlayListPath(const std::string& title) const;
     bool AddToPlayList(const std::string& title, const std::string& path);
@@ -47,6 +50,7 @@ public:
 private:
     int FindHistorySlot(const std::string& title) const;
     int FindPlayListSlot(const std::string& title) const;
+    int FindPlayListPathSlot(const std::string& path) const;
 
     int m_nHistoryCount;
     int m_nPlayListCount;

@@ -19,3 +19,13 @@ inline void SelectLine(QListWidget* box, int line) {
         box->clearSelection();
     }
 }
+
+// Each line of the two song boxes carries the path of its song: a line is its song,
+// and two songs of one name from two folders are two lines.
+inline void AddSongLine(QListWidget* box, const QString& title, const QString& path) {
+    auto* line = new QListWidgetItem(title);
+    line->setData(Qt::UserRole, path);
+    box->addItem(line);
+}
+
+inline QString SongLinePath(const QListWidget* box, int line) { return box->item(line)->data(Qt::UserRole).toString(); }

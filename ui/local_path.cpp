@@ -106,7 +106,8 @@ OutsidePath PathFromArgument(const QByteArray& argument) {
     if (scheme.match(asText).hasMatch()) return PathFromUrlText(asText);
     if (argument.isEmpty()) return {{}, QStringLiteral("Not a valid file name")};
     const QString path = PathFromNative(argument);
-    if (QDir::isAbsolutePath(path)) return {QDir::cleanPath(path), {}};
+    // (Not QDir::isAbsolutePath: to Qt a name that starts with ":" is one of its resources.)
+    if (path.startsWith(QLatin1Char('/'))) return {QDir::cleanPath(path), {}};
     // Made absolute by text alone, from the folder's own bytes, so the name stays as given.
     char folder[4096];
     if (getcwd(folder, sizeof folder) == nullptr) return {{}, QStringLiteral("Not a valid file name")};

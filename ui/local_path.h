@@ -8,8 +8,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <string>
+
 QString PathFromNative(const QByteArray& bytes);
 QByteArray NativePath(const QString& path);
+// As the song store keeps paths: the file system's bytes, whatever their encoding.
+inline std::string StoredPath(const QString& path) { return NativePath(path).toStdString(); }
 
 // The one check every song from outside the window goes through (the command line,
 // drops, MPRIS OpenUri, a second launch's hand-over). A file: URL of this host (no host,

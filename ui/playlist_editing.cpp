@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include "list_box.h"
+#include "local_path.h"
 #include "main_menu.h"
 #include "prompt.h"
 #include "resource.h"
@@ -21,14 +22,14 @@ void CSonvikDlg::OnAddToPlayList() {
         return;
     }
     const QString title = m_listHistory->item(sel)->text();
-    const std::string key = title.toStdString();
-    if (m_pStore->IsInPlayList(key)) {
+    // A song is its path: one of the same name from another folder is another song.
+    const QString path = SongLinePath(m_listHistory, sel);
+    if (m_pStore->IsPathInPlayList(StoredPath(path))) {
         ShowRefusal(this, "This song already exists in the play list", "My Play List");
         return;
     }
-    const std::string path = m_pStore->FindHistoryPath(key);
-    if (m_pStore->AddToPlayList(key, path)) {
-        m_listPlay->addItem(title);
+    if (m_pStore->AddToPlayList(title.toStdString(), StoredPath(path))) {
+        AddSongLine(m_listPlay, title, path);
         SelectLine(m_listHistory, sel + 1);  // one past the end selects nothing
     } else {
         ShowRefusal(this, "Play list has reached its maximum size.", "My Play List");
@@ -41,7 +42,7 @@ void CSonvikDlg::OnRemove() {
         ShowRefusal(this, "You must select an item from the Play list to remove.", "My Play List");
         return;
     }
-    if (!m_pStore->RemoveFromPlayList(m_listPlay->item(sel)->text().toStdString())) {
+    if (!m_pStore->RemovePathFromPlayList(StoredPath(SongLinePath(m_listPlay, sel)))) {
         ShowRefusal(this, "Could not remove", "My Play List");
         return;
     }

@@ -14,9 +14,6 @@ namespace {
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
-// Paths are kept as the file system's bytes, whatever their encoding.
-std::string Stored(const QString& path) { return NativePath(path).toStdString(); }
-QString FromStored(const std::string& path) { return PathFromNative(QByteArray::fromStdString(path)); }
 
 }  // namespace
 
@@ -24,9 +21,9 @@ void CSonvikDlg::LoadAndPlay() {
     // The decoder opens the path byte for byte as the file system spells it.
     m_pPlayer->Open(NativePath(m_strPath).constData());
     setWindowTitle(m_strTitle);
-    const int slot = m_pStore->AddHistory(Utf8(m_strTitle), Stored(m_strPath));
+    const int slot = m_pStore->AddHistory(Utf8(m_strTitle), StoredPath(m_strPath));
     if (m_listHistory->count() == kSongCapacity) delete m_listHistory->takeItem(0);
-    m_listHistory->addItem(FromUtf8(m_pStore->HistoryTitleAt(slot)));
+    AddSongLine(m_listHistory, FromUtf8(m_pStore->HistoryTitleAt(slot)), m_strPath);
     m_pPlayer->Play();
 }
 
@@ -45,10 +42,9 @@ void CSonvikDlg::OnDblclkHistoryList() { PlaySelectedLine(m_listHistory, "Histor
 
 void CSonvikDlg::OnDblclkPlayList() { PlaySelectedLine(m_listPlay, "Play List"); }
 
-// Both double-clicks: stop first, then the selection, then the song of that line. A
-// history line is looked up in the history; a play-list line plays the path the play
-// list stored with it, which outlives the song's place in the history, under the
-// line's own text.
+// Both double-clicks: stop first, then the selection, then the song of that line: the
+// path the line carries (for a play-list line, the one stored with it, which outlives
+// the song's place in the history), under the line's own text.
 void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
     if (m_pPlayer->GetState() != DECODER_STATE_STOPPED) m_pPlayer->Stop();
     const int sel = SelectedLine(box);
@@ -56,14 +52,8 @@ void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
         ShowRefusal(this, "Select an item.", caption);
         return;
     }
-    const QString text = box->item(sel)->text();
-    if (box == m_listPlay) {
-        m_strPath = FromStored(m_pStore->FindPlayListPath(Utf8(text)));
-        m_strTitle = text;
-    } else {
-        m_strPath = FromStored(m_pStore->FindHistoryPath(Utf8(text)));
-        m_strTitle = FromUtf8(m_pStore->FindHistoryTitle(Utf8(text)));
-    }
+    m_strTitle = box->item(sel)->text();
+    m_strPath = SongLinePath(box, sel);
     LoadAndPlay();
     m_bListMode = false;
 }
@@ -88,7 +78,7 @@ void CSonvikDlg::PlayNextFromList() {
         return;
     }
     m_strTitle = m_listPlay->item(m_nListIndex)->text();
-    m_strPath = FromStored(m_pStore->FindPlayListPath(Utf8(m_strTitle)));
+    m_strPath = SongLinePath(m_listPlay, m_nListIndex);
     LoadAndPlay();
     m_nListIndex = m_nListIndex + 1;
 }

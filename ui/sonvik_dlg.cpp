@@ -314,6 +314,18 @@ void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }
 void CSonvikDlg::SetModeText(QString text) { m_statusBar->SetText(2, text); }
 void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
 
+// Songs from outside the window that were refused (a web address, another host's file):
+// the word stands in the stream part for a while; what plays goes on as it was.
+void CSonvikDlg::ShowRefusedInput(const QString& reason) {
+    m_statusBar->SetText(0, reason);
+    m_failureInStreamPart = true;
+    m_refusalShown = reason;
+    QTimer::singleShot(kRefusalShownMs, this, [this, reason] {
+        if (m_failureInStreamPart && m_refusalShown == reason && m_statusBar->GetText(0) == reason)
+            SetStreamInfoText(m_streamInfoText);
+    });
+}
+
 // A song that cannot be played: no figures of the one before stay beside its title,
 // and the window says why: in the stream part, where no stream information stands
 // then, in the state part's tooltip, and to a screen reader. An empty reason clears

@@ -53,6 +53,7 @@ public:
     void SetModeText(QString text) override;
     void SetTimeText(QString text) override;
     void ShowFailure(const QString& reason) override;
+    void ShowRefusedInput(const QString& reason);
 
     // Window frame.
     void OnSysCommand(unsigned nID, qintptr lParam);
@@ -156,6 +157,8 @@ private:
     QString m_sysMenuAboutText;
     QString m_streamInfoText;           // the song's, while a failure stands in its place
     bool m_failureInStreamPart = false;
+    QString m_refusalShown;
+    static constexpr int kRefusalShownMs = 6000;
     bool m_setUpDone = false;
     bool m_tornDown = false;
     int m_muteIconId = 0;

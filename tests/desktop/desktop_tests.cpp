@@ -2,13 +2,16 @@
 // line, drops, and the MPRIS methods' guards, each going through the window's handlers.
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusObjectPath>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <csignal>
+#include <limits>
 #include <ostream>
 
 #include "command_line.h"
@@ -92,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A name that is not UTF-8 (Latin-1 "café") reaches the decoder byte for byte.
                       DropCase {"latin1_name", {"file:///music/caf%E9.mp3"}, true, {"open /music/caf\xe9.mp3", "play"}, 0},
                       DropCase {"plain_text", {}, false, {}, 0},
+                      DropCase {"nul_in_the_name", {"file:///music/a.mp3%00.txt"}, false, {}, 0},
+                      DropCase {"another_hosts_file", {"file://otherhost/music/a.mp3"}, false, {}, 0},
+                      DropCase {"localhost", {"file://localhost/music/a.mp3"}, true, {"open /music/a.mp3", "play"}, 0},
                       DropCase {"web_address", {"https://example.org/a.mp3"}, false, {}, 0},
                       DropCase {"a_file_and_a_web_address", {"file:///music/a.mp3", "https://example.org/b.mp3"}, false,
                                 {}, 0}),
@@ -118,7 +124,7 @@ TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
     mpris.pause();
     mpris.stop();
     mpris.next();
-    mpris.setVolume(0.0);
+    mpris.previous();
     EXPECT_TRUE(Sent().empty()) << "nothing opened: nothing to do";
     EXPECT_FALSE(mpris.playerProperties().value("CanPlay").toBool());
 
@@ -134,20 +140,42 @@ TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
     EXPECT_EQ(playing.value("Metadata").toMap().value("xesam:title").toString(), "a.mp3");
     EXPECT_EQ(playing.value("Metadata").toMap().value("xesam:url").toString(), "file:///music/a.mp3");
     mpris.next();
+    mpris.previous();
     mpris.play();  // already playing: the handler does nothing
     EXPECT_TRUE(Sent().empty());
-    mpris.setVolume(0.0);
-    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 0.0);
-    mpris.setVolume(0.5);
-    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0);
     mpris.pause();
-    EXPECT_EQ(Sent(), (Cmds {"mute", "unmute", "pause"}));
+    EXPECT_EQ(Sent(), (Cmds {"pause"}));
     EXPECT_TRUE(prompt.shown.empty());
+}
+
+// Volume is the stream's (the mixer's scale, 0..1, held within it); the property is what
+// the library last told, so a change made in the desktop's mixer shows too. Mute stays apart.
+TEST_F(WindowTest, MprisVolumeIsTheStreamsAndWhatTheLibraryTellsBack) {
+    MprisService mpris(dlg.get());
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0);
+    for (const auto& [asked, sent] : std::vector<std::pair<double, std::string>> {
+             {0.5, "volume 32768/65536"}, {0.0, "volume 0/65536"}, {-0.3, "volume 0/65536"},
+             {1.7, "volume 65536/65536"}, {0.25, "volume 16384/65536"}}) {
+        mpris.setVolume(asked);
+        EXPECT_EQ(Sent(), Cmds {sent}) << asked;
+    }
+    mpris.setVolume(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(Sent().empty()) << "NaN is no volume";
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0) << "not until the library says so";
+    fake_decoder::PostInt(DECODER_NOTIFY_VOLUME, 16384);
+    Pump();
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 0.25);
+    Open("a.mp3");
+    Notify(DECODER_STATE_PLAYING);
+    Sent();
+    dlg->OnMute();
+    EXPECT_EQ(Sent(), Cmds {"mute"});
+    EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 0.25) << "mute is not a volume";
 }
 
 // A jump within the song, from the window's bar here, is told with Seeked once the first
 // time code from the new place has come; playing on, or a new song, is not a jump. The
-// position is the time heard (not the time remaining).
+// position is what the library says is heard, in microseconds, read when asked.
 TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
     MprisService mpris(dlg.get());
     ASSERT_TRUE(mpris.registered()) << "no session bus";
@@ -160,9 +188,10 @@ TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
     Open("a.mp3");
     fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
     Notify(DECODER_STATE_PLAYING);
+    fake_decoder::SetHeardMicroseconds(5'123'456);
     fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 5});
     Pump();
-    EXPECT_EQ(mpris.position(), 5'000'000);
+    EXPECT_EQ(mpris.position(), 5'123'456);
     EXPECT_EQ(seeked.count(), 0) << "a new song is not a jump";
 
     dlg->m_slider->setSliderDown(true);
@@ -170,14 +199,257 @@ TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
     dlg->m_slider->setSliderDown(false);
     Pump();
     EXPECT_EQ(seeked.count(), 0) << "nothing heard from the new place yet";
+    fake_decoder::SetHeardMicroseconds(50'000'321);
     fake_decoder::PostInt(DECODER_NOTIFY_POSITION, 200);
     fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 50});
     Pump();
     ASSERT_EQ(seeked.count(), 1);
-    EXPECT_EQ(seeked.at(0).at(0).toLongLong(), 50'000'000);
+    EXPECT_EQ(seeked.at(0).at(0).toLongLong(), 50'000'321);
     fake_decoder::Post(DECODER_NOTIFY_TIMECODE, {0, 0, 51});
     Pump();
     EXPECT_EQ(seeked.count(), 1) << "playing on is not a jump";
+    Notify(DECODER_STATE_STOPPED);
+    EXPECT_EQ(mpris.position(), 0) << "stopped: at the start";
+}
+
+// Seek and SetPosition as the MPRIS specification has them, on a 100 s song heard at 10 s:
+// Seek before the start goes to the start, past the end ends the song (which moves a
+// play list on, or stops), and never overflows; SetPosition ignores a place before the
+// start, past the length, or for another track.
+struct SeekCase {
+    const char* name;
+    bool absolute;  // SetPosition (else Seek)
+    qlonglong microseconds;
+    bool staleTrack;
+    Cmds sent;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class MprisSeeks : public WindowTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(MprisSeeks, GoWhereTheSpecificationSays) {
+    const SeekCase c = GetParam();
+    MprisService mpris(dlg.get());
+    Open("a.mp3");
+    fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
+    Notify(DECODER_STATE_PLAYING);
+    fake_decoder::SetHeardMicroseconds(10'000'000);
+    const QString track = mpris.playerProperties().value("Metadata").toMap().value("mpris:trackid").value<QDBusObjectPath>().path();
+    Sent();
+    if (c.absolute) {
+        mpris.setPosition(c.staleTrack ? QStringLiteral("/org/sonvik/Track/0") : track, c.microseconds);
+    } else {
+        mpris.seek(c.microseconds);
+    }
+    EXPECT_EQ(Sent(), c.sent);
+}
+
+constexpr qlonglong kMax = std::numeric_limits<qlonglong>::max();
+constexpr qlonglong kMin = std::numeric_limits<qlonglong>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MprisSeeks,
+    ::testing::Values(SeekCase {"forward_5s", false, 5'000'000, false, {"seek 60/400"}},
+                      SeekCase {"back_5s", false, -5'000'000, false, {"seek 20/400"}},
+                      SeekCase {"back_past_the_start", false, -60'000'000, false, {"seek 0/400"}},
+                      SeekCase {"past_the_end", false, 95'000'000, false, {"seek 400/400"}},
+                      SeekCase {"largest_offset", false, kMax, false, {"seek 400/400"}},
+                      SeekCase {"smallest_offset", false, kMin, false, {"seek 0/400"}},
+                      SeekCase {"set_50s", true, 50'000'000, false, {"seek 200/400"}},
+                      SeekCase {"set_the_length", true, 100'000'000, false, {"seek 400/400"}},
+                      SeekCase {"set_past_the_length", true, 100'000'001, false, {}},
+                      SeekCase {"set_negative", true, -1, false, {}},
+                      SeekCase {"set_largest", true, kMax, false, {}},
+                      SeekCase {"set_for_another_track", true, 50'000'000, true, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// LoopStatus is Player > Repeat, both ways; a loop over the list is not offered.
+TEST_F(WindowTest, MprisLoopStatusIsRepeatBothWays) {
+    MprisService mpris(dlg.get());
+    EXPECT_EQ(mpris.playerProperties().value("LoopStatus").toString(), "None");
+    mpris.setLoopStatus(QStringLiteral("Track"));
+    EXPECT_TRUE(dlg->IsRepeat());
+    EXPECT_TRUE(Checked(ID_PLAYER_REPEAT));
+    EXPECT_EQ(mpris.playerProperties().value("LoopStatus").toString(), "Track");
+    mpris.setLoopStatus(QStringLiteral("Playlist"));
+    EXPECT_TRUE(dlg->IsRepeat()) << "not offered: nothing changes";
+    dlg->OnRepeat();  // the window's own menu item
+    EXPECT_EQ(mpris.playerProperties().value("LoopStatus").toString(), "None");
+    mpris.setLoopStatus(QStringLiteral("None"));
+    EXPECT_FALSE(dlg->IsRepeat());
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+// Media keys work the play list whenever it has a line to go to, also paused or stopped
+// (where the window's buttons would refuse): the line then plays as at a song's end.
+TEST_F(WindowTest, MprisNextAndPreviousWorkThePlayListPlayingOrNot) {
+    MprisService mpris(dlg.get());
+    OpenSongs(dlg.get(), {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"});
+    Notify(DECODER_STATE_PLAYING);
+    EXPECT_TRUE(mpris.playerProperties().value("CanGoNext").toBool());
+    EXPECT_FALSE(mpris.playerProperties().value("CanGoPrevious").toBool()) << "on the first line";
+    Sent();
+    mpris.next();
+    EXPECT_EQ(Sent(), Cmds {"seek 400/400"}) << "playing: the Next button's way";
+    Notify(DECODER_STATE_ENDED);
+    Sent();
+    Notify(DECODER_STATE_PLAYING);
+    Notify(DECODER_STATE_PAUSED);
+    EXPECT_TRUE(mpris.playerProperties().value("CanGoNext").toBool());
+    EXPECT_TRUE(mpris.playerProperties().value("CanGoPrevious").toBool());
+    mpris.next();
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/c.mp3", "play"}));
+    Notify(DECODER_STATE_STOPPED);
+    EXPECT_FALSE(mpris.playerProperties().value("CanGoNext").toBool()) << "on the last line";
+    EXPECT_TRUE(mpris.playerProperties().value("CanGoPrevious").toBool());
+    mpris.next();
+    EXPECT_TRUE(Sent().empty());
+    mpris.previous();
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/b.mp3", "play"}));
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+// The song's tags (ID3v2, else ID3v1) are read off the UI thread; until then, and for a
+// song without a title, the title is the file name. The cover is written once to the
+// cache folder and named by mpris:artUrl. The window still shows the file name.
+struct TagCase {
+    const char* file;
+    QString title;
+    QString artist;
+    QString album;
+    int track;
+    bool cover;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.file; }
+
+class MprisTags : public WindowTest, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(MprisTags, ComeFromTheSongsTags) {
+    const TagCase c = GetParam();
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    MprisService mpris(dlg.get());
+    const QString path = QStringLiteral(SONVIK_FIXTURES "/") + QString::fromLatin1(c.file);
+    OpenSongs(dlg.get(), {path});
+    const auto metadata = [&] { return mpris.playerProperties().value("Metadata").toMap(); };
+    EXPECT_EQ(metadata().value("xesam:title").toString(), QString::fromLatin1(c.file)) << "before the tags are read";
+    ASSERT_TRUE(PumpUntil([&] { return metadata().value("xesam:title").toString() == c.title; }))
+        << metadata().value("xesam:title").toString().toStdString();
+    const QVariantMap m = metadata();
+    EXPECT_EQ(m.value("xesam:artist").toStringList(), c.artist.isEmpty() ? QStringList() : QStringList {c.artist});
+    EXPECT_EQ(m.value("xesam:album").toString(), c.album);
+    EXPECT_EQ(m.value("xesam:trackNumber").toInt(), c.track);
+    EXPECT_EQ(dlg->windowTitle(), QString::fromLatin1(c.file));
+    if (!c.cover) {
+        EXPECT_FALSE(m.contains("mpris:artUrl"));
+        return;
+    }
+    const QString art = PathFromUrl(QUrl(m.value("mpris:artUrl").toString()));
+    ASSERT_TRUE(art.startsWith(cache.path() + "/sonvik/covers/")) << art.toStdString();
+    QFile written(art);
+    QFile original(QStringLiteral(SONVIK_FIXTURES "/cover.png"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), original.readAll());
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MprisTags,
+    ::testing::Values(TagCase {"tagged_v2_cover.mp3", QString::fromUtf8("Grüße – Title"), "The Artist", "The Album", 7, true},
+                      TagCase {"tagged_v1.mp3", "Old Title", "Old Artist", "Old Album", 3, false},
+                      TagCase {"mpeg1_l3_cbr_stereo.mp3", "mpeg1_l3_cbr_stereo.mp3", {}, {}, 0, false}),
+    [](const auto& param_info) {
+        std::string name = param_info.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+// The song's address goes out percent-encoded (a space, '#', '%', a byte that is not UTF-8).
+TEST_F(WindowTest, MprisUrlIsPercentEncoded) {
+    MprisService mpris(dlg.get());
+    OpenSongs(dlg.get(), {PathFromNative("/music/a b#100%\xe9.mp3")});
+    EXPECT_EQ(mpris.playerProperties().value("Metadata").toMap().value("xesam:url").toString(),
+              "file:///music/a%20b%23100%25%E9.mp3");
+}
+
+// A refused address says why in the stream part of the status bar, and opens nothing.
+TEST_F(WindowTest, MprisOpenUriRefusesWhatIsNotALocalFileAndSaysWhy) {
+    MprisService mpris(dlg.get());
+    mpris.openUri(QStringLiteral("file:///music/a.mp3%00/../../../../etc/passwd"));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Status(0), "Not a valid file name");
+    mpris.openUri(QStringLiteral("file://otherhost/music/a.mp3"));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Status(0), "Only local files can be played");
+    mpris.openUri(QStringLiteral("file://localhost/music/a.mp3"));
+    EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
+// Every address from outside goes through one check.
+struct UrlCase {
+    const char* name;
+    QString url;
+    QByteArray path;  // empty: refused
+    QString refusal;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
+class OutsideUrls : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(OutsideUrls, AreLocalFilesOfThisHostOrRefused) {
+    const UrlCase c = GetParam();
+    const OutsidePath got = PathFromUrlText(c.url);
+    EXPECT_EQ(NativePath(got.path), c.path);
+    EXPECT_EQ(got.refusal, c.refusal);
+}
+
+const QString kNotLocal = QStringLiteral("Only local files can be played");
+const QString kBadName = QStringLiteral("Not a valid file name");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutsideUrls,
+    ::testing::Values(UrlCase {"plain", "file:///music/a.mp3", "/music/a.mp3", {}},
+                      UrlCase {"localhost", "file://localhost/music/a.mp3", "/music/a.mp3", {}},
+                      UrlCase {"localhost_in_capitals", "file://LOCALHOST/music/a.mp3", "/music/a.mp3", {}},
+                      UrlCase {"latin1_byte", "file:///music/caf%E9.mp3", "/music/caf\xe9.mp3", {}},
+                      UrlCase {"decoded_once", "file:///music/a%2520b.mp3", "/music/a%20b.mp3", {}},
+                      UrlCase {"typed_space", "file:///music/a b.mp3", "/music/a b.mp3", {}},
+                      UrlCase {"nul_then_extension", "file:///music/a.mp3%00.txt", {}, kBadName},
+                      UrlCase {"nul_then_climb", "file:///music/a.mp3%00/../../../../etc/passwd", {}, kBadName},
+                      UrlCase {"query", "file:///music/a.mp3?x=1", {}, kBadName},
+                      UrlCase {"fragment", "file:///music/a.mp3#x", {}, kBadName},
+                      UrlCase {"relative", "file:a.mp3", {}, kBadName},
+                      UrlCase {"other_host", "file://otherhost/music/a.mp3", {}, kNotLocal},
+                      UrlCase {"user_and_port", "file://me@localhost:21/music/a.mp3", {}, kNotLocal},
+                      UrlCase {"web", "https://example.org/a.mp3", {}, kNotLocal},
+                      UrlCase {"no_scheme", "/music/a.mp3", {}, kNotLocal},
+                      UrlCase {"empty", "", {}, kNotLocal}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Several songs in one intake (a drop, a command line, a hand-over): one song named
+// twice is one song, a song the list already holds is not added again, no box comes,
+// and the list plays from the first of them.
+TEST_F(WindowTest, SongsNamedTwiceInOneIntakeAreOneSongWithNoBox) {
+    QStringList paths;
+    for (int n = 0; n < 30; ++n) paths << QStringLiteral("/music/a.mp3");
+    OpenSongs(dlg.get(), paths);
+    EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
+    EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {"a.mp3"});
+
+    OpenSongs(dlg.get(), {"/music/b.mp3", "/music/b.mp3", "/music/c.mp3", "/music/b.mp3"});
+    EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"b.mp3", "c.mp3"}));
+    Sent();
+    OpenSongs(dlg.get(), {"/music/c.mp3", "/music/d.mp3", "/music/e.mp3"});
+    EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
+    const Cmds sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "open /music/c.mp3") << "the list plays from the first of them";
+    EXPECT_EQ(dlg->m_nListIndex, 2);
+    EXPECT_TRUE(prompt.shown.empty());
 }
 
 struct ArgsCase {
@@ -185,6 +457,8 @@ struct ArgsCase {
     std::vector<const char*> args;
     CommandLine::Action action;
     int files;
+    int refused = 0;
+    int toolkitArgs = -1;  // what the toolkit is given, the program's name first (-1: every argument)
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
@@ -199,6 +473,11 @@ TEST_P(Arguments, AreReadAsTheyStand) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.files.size(), c.files);
     for (const QString& f : line.files) EXPECT_TRUE(f.startsWith('/')) << f.toStdString();
+    EXPECT_EQ(line.refused.size(), c.refused);
+    for (const QString& r : line.refused) EXPECT_TRUE(r.startsWith("sonvik: ")) << r.toStdString();
+    if (c.action == CommandLine::Run) {
+        EXPECT_EQ(line.toolkitArgc, c.toolkitArgs < 0 ? static_cast<int>(c.args.size()) + 1 : c.toolkitArgs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase {"help", {"a.mp3", "--help"}, CommandLine::Help, 1},
                       ArgsCase {"version", {"--version"}, CommandLine::Version, 0},
                       ArgsCase {"unknown_option", {"--shuffle", "a.mp3"}, CommandLine::Usage, 0},
-                      ArgsCase {"dash_file_after_double_dash", {"--", "-odd name.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"dash_file_after_double_dash", {"--", "-odd name.mp3"}, CommandLine::Run, 1, 0, 1},
+                      // The toolkit's own options after "--" are files, never its to read.
+                      ArgsCase {"toolkit_options_after_double_dash", {"a.mp3", "--", "-display", ":9999"}, CommandLine::Run, 3, 0, 2},
+                      ArgsCase {"local_url", {"file:///music/a.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"web_address_refused", {"https://example.org/a.mp3", "b.mp3"}, CommandLine::Run, 1, 1},
+                      ArgsCase {"other_host_refused", {"file://otherhost/a.mp3"}, CommandLine::Run, 0, 1},
+                      ArgsCase {"empty_refused", {""}, CommandLine::Run, 0, 1},
                       ArgsCase {"lone_dash_is_a_file", {"-"}, CommandLine::Run, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

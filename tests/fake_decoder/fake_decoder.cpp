@@ -21,6 +21,7 @@ player_handle* g_live = nullptr;       // guarded by g_mutex
 uint64_t g_nextTag = 100;
 std::function<void()> g_onDelete;
 std::atomic<uint16_t> g_placeCommands {0};  // stop, seek and open sent to the live player
+std::atomic<int64_t> g_heardMicroseconds {0};
 
 void Record(std::string call) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -63,6 +64,7 @@ std::string CommandWord(int code) {
     case DECODER_CMD_OPEN: return "open";
     case DECODER_CMD_MUTE: return "mute";
     case DECODER_CMD_UNMUTE: return "unmute";
+    case DECODER_CMD_VOLUME: return "volume";
     default: return "command " + std::to_string(code);
     }
 }
@@ -98,6 +100,12 @@ int decoder_params_to_message(player_handle* player, decoder_record* record, uin
 
 int decoder_use_sink(player_handle*, decoder_sink_kind, const char*) { return 0; }
 
+int decoder_heard_microseconds(player_handle* player, int64_t* microseconds) {
+    if (player == nullptr || microseconds == nullptr) return -1;
+    *microseconds = g_heardMicroseconds;
+    return 0;
+}
+
 namespace fake_decoder {
 
 void Reset() {
@@ -106,9 +114,12 @@ void Reset() {
     g_version = (DECODER_API_MAJOR << 16) | (DECODER_API_MINOR << 8);
     g_playerNewResult = 0;
     g_onDelete = nullptr;
+    g_heardMicroseconds = 0;
 }
 
 void SetOnDelete(std::function<void()> hook) { g_onDelete = std::move(hook); }
+
+void SetHeardMicroseconds(int64_t microseconds) { g_heardMicroseconds = microseconds; }
 
 uint16_t PlaceCommands() { return g_placeCommands; }
 

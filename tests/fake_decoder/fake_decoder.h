@@ -28,6 +28,9 @@ void SetOnDelete(std::function<void()> hook);
 // what its positions and time codes carry in bytes 8-9.
 uint16_t PlaceCommands();
 
+// What decoder_heard_microseconds answers.
+void SetHeardMicroseconds(int64_t microseconds);
+
 // Posts a notification of the live player, as its thread would (any thread). A
 // position or time code of up to 4 bytes gets the current command count appended.
 void Post(uint32_t code, std::vector<uint8_t> payload = {});

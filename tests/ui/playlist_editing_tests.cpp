@@ -8,6 +8,8 @@
 
 namespace {
 
+using Cmds = std::vector<std::string>;
+
 class Editing : public WindowTest {
 protected:
     void OpenSongs(int count) {
@@ -68,11 +70,42 @@ TEST_F(Editing, The26thTitleIsRefused) {
     EXPECT_EQ(SelectedLine(dlg->m_listHistory), 24);
 }
 
-TEST_F(Editing, AHistoryTitleNullIsRefusedAsPresent) {
+// Lines are their songs' paths: a song titled "NULL" (a free slot's text) is a song.
+TEST_F(Editing, AHistoryTitleNullIsASongLikeAnyOther) {
     Open("NULL");
     Add(0);
+    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_EQ(Lines(dlg->m_listPlay), QStringList {"NULL"});
+    Add(0);
     LastPromptIs("This song already exists in the play list", "My Play List");
-    EXPECT_EQ(dlg->m_listPlay->count(), 0);
+    EXPECT_EQ(dlg->m_listPlay->count(), 1);
+}
+
+// Two songs of one name from two folders are two songs: each line plays its own, and
+// a second copy of either is refused.
+TEST_F(Editing, SongsOfOneNameFromTwoFoldersAreTwoLinesEachPlayingItsOwn) {
+    chooser.answers.push_back({"song.mp3", "/one/song.mp3"});
+    dlg->OnOpen();
+    chooser.answers.push_back({"song.mp3", "/two/song.mp3"});
+    dlg->OnOpen();
+    Add(1);
+    Add(0);
+    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"song.mp3", "song.mp3"}));
+    Add(1);
+    LastPromptIs("This song already exists in the play list", "My Play List");
+    EXPECT_EQ(dlg->m_listPlay->count(), 2);
+    Sent();
+    dlg->OnPlayList();
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /two/song.mp3", "play"}));
+    Notify(DECODER_STATE_ENDED);
+    EXPECT_EQ(Sent(), (Cmds {"stop", "open /one/song.mp3", "play"}));
+    // Removing a line frees that song's slot, not the other's of the same name.
+    Select(0);
+    dlg->OnRemove();
+    EXPECT_EQ(dlg->m_pStore->PlayListCount(), 1);
+    EXPECT_TRUE(dlg->m_pStore->IsPathInPlayList("/one/song.mp3"));
+    EXPECT_FALSE(dlg->m_pStore->IsPathInPlayList("/two/song.mp3"));
 }
 
 TEST_F(Editing, RemoveTheOnlyLineGraysTheGroup) {

@@ -71,7 +71,8 @@ TEST_F(Loading, DoubleClickStopsFirstThenChecksTheSelection) {
     EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Loading, DuplicateTitlesPlayThePathOfTheLowerSlot) {
+// Each history line plays its own song, also where two songs share a name.
+TEST_F(Loading, DuplicateTitlesPlayTheirOwnPaths) {
     chooser.answers.push_back({"same.mp3", "/one/same.mp3"});
     dlg->OnOpen();
     chooser.answers.push_back({"same.mp3", "/two/same.mp3"});
@@ -79,8 +80,11 @@ TEST_F(Loading, DuplicateTitlesPlayThePathOfTheLowerSlot) {
     Sent();
     dlg->m_listHistory->setCurrentRow(1);
     dlg->OnDblclkHistoryList();
+    EXPECT_EQ(Sent(), (Cmds {"open /two/same.mp3", "play"}));
+    dlg->m_listHistory->setCurrentRow(0);
+    dlg->OnDblclkHistoryList();
     EXPECT_EQ(Sent(), (Cmds {"open /one/same.mp3", "play"}));
-    EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"same.mp3", "same.mp3", "same.mp3"}));
+    EXPECT_EQ(Lines(dlg->m_listHistory), (QStringList {"same.mp3", "same.mp3", "same.mp3", "same.mp3"}));
 }
 
 TEST_F(Loading, PlayListPlaybackStartsAtLine0AdvancesAtEachEndAndEndsPastTheLast) {
