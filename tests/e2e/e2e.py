@@ -127,13 +127,18 @@ class Recorder(Monitor):
 class Sonvik:
     """The running program, seen through the accessibility tree."""
 
-    def __init__(self, binary, env, shots, args=()):
+    @staticmethod
+    def environment(env):
+        return dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+
+    def __init__(self, binary, env, shots, args=(), proc=None):
+        """Starts the program, or with `proc` follows one already started."""
         import pyatspi  # after the session bus is known
         self.pyatspi = pyatspi
-        self.env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+        self.env = Sonvik.environment(env)
         self.shots = shots
-        self.proc = subprocess.Popen([binary] + list(args), env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+        self.proc = proc or subprocess.Popen([binary] + list(args), env=self.env, stdout=subprocess.PIPE,
+                                             stderr=subprocess.STDOUT)
         self.app = wait_for(self._find_app, 15, "the sonvik application on the accessibility bus")
         self.window = wait_for(lambda: self._child(self.app, "dialog"), 10, "the main window")
         self.xid = wait_for(self._xid, 10, "the main window's X id")
@@ -640,6 +645,67 @@ def desktop(binary, services, rec, fx, shots):
         s.kill()
 
 
+def mpris_call(env, interface, method):
+    """An MPRIS method through gdbus, which returns once the player has answered."""
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.sonvik", "--object-path",
+                          "/org/mpris/MediaPlayer2", "--method", "%s.%s" % (interface, method)],
+                         env=env, capture_output=True, text=True, timeout=10)
+    expect(out.returncode == 0, "%s: %s" % (method, out.stderr.strip()))
+
+
+def one_instance(binary, services, rec, fx, shots):
+    """Two launches at once make one window with both songs; several songs handed over
+    fill the play list; the toolkit's options after '--' are files; Quit ends the program
+    from under its Open dialog and a message box."""
+    env = Sonvik.environment(services.env)
+    song = lambda name: os.path.join(fx, name)
+    s = None
+    try:
+        for run in range(3):
+            a = subprocess.Popen([binary, song("song_a.mp3")], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            b = subprocess.Popen([binary, song("song_c.mp3")], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            ended = wait_for(lambda: [p for p in (a, b) if p.poll() is not None] or None, 20, "one of two launches to end")
+            expect(len(ended) == 1, "run %d: both launches ended" % run)
+            expect(ended[0].returncode == 0, "run %d: the second launch ended with %r" % (run, ended[0].returncode))
+            s = Sonvik(binary, env, shots, proc=b if ended[0] is a else a)
+            wait_for(lambda: sorted(s.lines("History List")) == ["song_a.mp3", "song_c.mp3"], 10,
+                     "run %d: both songs in the one window's history: %r" % (run, s.lines("History List")))
+            expect(s.proc.poll() is None and ended[0].poll() is not None, "run %d: one window" % run)
+            if run < 2:
+                s.kill()
+        print("  two launches at once: one window, both songs (3 of 3)", flush=True)
+
+        handed = subprocess.run([binary, song("long_12s.mp3"), song("song_a.mp3"), song("sine60_8s.mp3"), song("long_12s.mp3")],
+                                env=env, capture_output=True, timeout=30)
+        expect(handed.returncode == 0, "the hand-over of three songs ended with %r" % handed.returncode)
+        wait_for(lambda: s.lines("My Play List") == ["long_12s.mp3", "song_a.mp3", "sine60_8s.mp3"], 10,
+                 "the handed-over songs on the play list: %r" % s.lines("My Play List"))
+        wait_for(lambda: s.caption() == "long_12s.mp3" and s.status(1) == " PLAYING", 10, "the list playing its first")
+        expect(s.status(2) == "Play List", "mode %r" % s.status(2))
+        expect(s.top_level("My Play List") is None, "a box came for the song named twice")
+
+        # The toolkit's options after "--" are files: no abort, no invisible player.
+        odd = subprocess.run([os.path.abspath(binary), "--", "-display", ":9999"], env=env, capture_output=True, timeout=30, cwd=fx)
+        expect(odd.returncode == 0, "'-- -display :9999' ended with %r: %s" % (odd.returncode, odd.stdout[-300:]))
+        wait_for(lambda: "-display" in s.lines("History List") and ":9999" in s.lines("History List"), 10,
+                 "'-display' and ':9999' handed over as files: %r" % s.lines("History List"))
+
+        # Quit from under the Open dialog, and from under a message box.
+        s.menu("Open")
+        s.modal("Open")
+        mpris_call(env, "org.mpris.MediaPlayer2", "Quit")
+        expect(s.wait_exit(3.0) == 0, "Quit under the Open dialog: still running")
+        s = Sonvik(binary, env, shots, args=["--", "-platform", "offscreen", song("song_a.mp3")])
+        expect(s.xid is not None, "a window on the X display")  # Sonvik() waited for it
+        s.press("push button", "Remove from play list")  # no line selected: a box
+        s.modal("My Play List")
+        mpris_call(env, "org.mpris.MediaPlayer2", "Quit")
+        expect(s.wait_exit(3.0) == 0, "Quit under a message box: still running")
+    finally:
+        if s is not None:
+            s.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonvik", required=True)
@@ -692,7 +758,7 @@ def main():
                         traceback.print_exc()
             finally:
                 s.kill()
-            for scenario in (desktop, closing):
+            for scenario in (desktop, closing, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
                 try:
