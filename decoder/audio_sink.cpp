@@ -59,6 +59,9 @@ public:
         m_pulse.setVolume(volume);  // kept for the next time the server answers
         return m_fallback == nullptr;
     }
+    void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override {
+        if (m_fallback == nullptr) m_pulse.setVolumeWhenHeard(volume, at);
+    }
     bool appliesVolume() const override { return m_fallback == nullptr; }
     std::optional<uint32_t> takeVolumeChange() override {
         return m_fallback == nullptr ? m_pulse.takeVolumeChange() : std::nullopt;

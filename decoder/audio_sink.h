@@ -58,6 +58,9 @@ public:
     // whose server applies it to the stream (the one its mixer shows) returns true; on
     // any other the player applies it as a gain.
     virtual bool setVolume(uint32_t) { return false; }
+    // The same, taking effect when the frame `at` is heard (a server applies a volume as
+    // a step: the player puts a moment of silence there, so that no click is heard).
+    virtual void setVolumeWhenHeard(uint32_t volume, FrameIndex) { setVolume(volume); }
     virtual bool appliesVolume() const { return false; }
     // A volume set from outside (the desktop's mixer) since the last call, if any.
     virtual std::optional<uint32_t> takeVolumeChange() { return std::nullopt; }

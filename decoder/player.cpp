@@ -18,6 +18,9 @@ namespace {
 
 constexpr int32_t kPositionRange = DECODER_POSITION_RANGE;
 constexpr double kRampSeconds = 0.005;
+// The silence a volume step on the sound server falls in: wide enough for the moment the
+// server takes it to be known only to a few milliseconds.
+constexpr double kVolumeStepSilenceSeconds = 0.04;
 constexpr double kFadeOutSeconds = 0.006;
 // How long an open waits for the exact length before it reports any: the scan walks
 // about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
@@ -379,7 +382,12 @@ void Player::play() {
     }
     // A song from its first sample starts as it is; anywhere else the sound fades in.
     const off_t at = mpg123_tell(m_input);
-    if (at > 0) m_gain.fadeIn();
+    m_gain.setTarget(gainTarget());
+    if (at > 0) {
+        m_gain.fadeIn();
+    } else {
+        m_gain.jumpToTarget();  // at its first sample already muted, or at its volume
+    }
     restartRun(at);
     m_state = DECODER_STATE_PLAYING;
     postState(DECODER_STATE_PLAYING);
@@ -445,12 +453,55 @@ void Player::setMuted(bool muted) {
 }
 
 // A volume the sound server applies to the stream is its business (and its mixer's);
-// elsewhere it is a gain on the sound, on the mixer's cubic curve.
+// elsewhere it is a gain on the sound, on the mixer's cubic curve. A server steps the
+// stream's level at once, which clicks in the middle of a sound: while playing, the sound
+// fades out, the step falls in a short silence, and the song fades in again from where
+// the fade began (as after a pause), nothing of it lost.
 void Player::setVolume(uint32_t volume) {
     m_volume = std::min<uint32_t>(volume, DECODER_VOLUME_FULL);
     m_volumeSet = true;
-    if (!m_sink->setVolume(m_volume)) applyGain(GainChange::Volume);
     postVolume();
+    if (!m_sink->appliesVolume()) {
+        applyGain(GainChange::Volume);
+        return;
+    }
+    if (m_state != DECODER_STATE_PLAYING || m_muted || m_timeline.varies()) {
+        m_sink->setVolume(m_volume);
+        return;
+    }
+    if (m_silenceFrames > 0) {  // within the silence of the change before: the same moment
+        m_sink->setVolumeWhenHeard(m_volume, m_volumeStepAt);
+        return;
+    }
+    const FrameIndex fadeStart = fadeOutSound();
+    m_resumeSample = sampleAt(fadeStart);
+    m_resumeSeconds = secondsAt(fadeStart);
+    m_pendingFrames = 0;
+    m_decodedAll = false;
+    m_silenceFrames = static_cast<size_t>(static_cast<double>(m_rate) * kVolumeStepSilenceSeconds);
+    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(m_silenceFrames / 2);
+    m_sink->setVolumeWhenHeard(m_volume, m_volumeStepAt);
+}
+
+// The silence of a volume step, as the sink takes it; then the song again, fading in.
+// True while there is silence still to write.
+bool Player::writeVolumeStepSilence() {
+    const size_t frames = std::min(m_silenceFrames, m_sink->writable());
+    if (frames > 0) {
+        const std::vector<int16_t> silence(frames * static_cast<size_t>(m_channels), 0);
+        if (!m_sink->write(silence.data(), frames)) {
+            outputLost();
+            return true;
+        }
+        m_silenceFrames -= frames;
+    }
+    if (m_silenceFrames > 0) {
+        waitForSink(m_sink->pollInterval());
+        return true;
+    }
+    decodeFrom(m_resumeSample, m_resumeSeconds);
+    m_gain.fadeIn();
+    return false;
 }
 
 void Player::postVolume() {
@@ -516,6 +567,7 @@ void Player::service() {
         outputLost();
         return;
     }
+    if (m_silenceFrames > 0 && writeVolumeStepSilence()) return;
     if (m_pendingFrames == 0 && !m_decodedAll) {
         decodeOneFrame();
         if (m_state != DECODER_STATE_PLAYING) return;
@@ -630,6 +682,7 @@ void Player::outputLost() {
 }
 
 void Player::restartRun(off_t at) {
+    m_silenceFrames = 0;  // a jump, a stop or an open ends a volume step's silence
     m_runStart = at;
     if (m_timeline.varies() && m_input != nullptr)
         m_runStartSeconds = m_timeline.secondsAtFrame(mpg123_tellframe(m_input));

@@ -74,6 +74,7 @@ private:
     void applyGain(GainChange change);
     float gainTarget() const;
     void postVolume();
+    bool writeVolumeStepSilence();
     void publishHeard(double seconds, bool running);
     void lengthFound(uint64_t generation, const LengthScan::Result& scan);
     std::optional<LengthScan::Result> takeQueuedScan(std::chrono::milliseconds bound);
@@ -161,7 +162,11 @@ private:
     bool m_muted = false;
     uint32_t m_volume = DECODER_VOLUME_FULL;  // as the mixer shows it; DECODER_VOLUME_FULL is the song as decoded
     uint32_t m_postedVolume = DECODER_VOLUME_FULL;
-    bool m_volumeSet = false;  // by a command: a new sink gets it (else the server's own stands)
+    bool m_volumeSet = false;
+    size_t m_silenceFrames = 0;      // of a volume step, still to write
+    FrameIndex m_volumeStepAt = 0;   // where the server's step falls
+    off_t m_resumeSample = 0;        // where the song goes on after it
+    double m_resumeSeconds = 0;  // by a command: a new sink gets it (else the server's own stands)
     std::vector<unsigned char> m_buffer;  // one decoded frame
     size_t m_pendingFrames = 0;           // of it, not yet written
     size_t m_pendingOffset = 0;

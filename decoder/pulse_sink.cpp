@@ -418,6 +418,10 @@ void PulseSink::close() {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
             m_releaseTimer = nullptr;
         }
+        if (m_volumeTimer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_volumeTimer);
+            m_volumeTimer = nullptr;
+        }
         if (m_context != nullptr) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
@@ -542,6 +546,31 @@ void PulseSink::sendVolume() {
         ++m_ownVolumeSets;
         pa_operation_unref(op);
     }
+}
+
+void PulseSink::setVolumeWhenHeard(uint32_t volume, FrameIndex at) {
+    if (m_loop == nullptr) {
+        m_volume = volume;
+        return;
+    }
+    Lock lock(m_loop);
+    m_volume = volume;
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_context == nullptr) return;
+    const FrameIndex ahead = at - (m_streamBase + streamHeardFrames());
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(framesToDuration(ahead, m_rate)).count();
+    const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(wait, 0));
+    if (m_volumeTimer != nullptr) {
+        pa_context_rttime_restart(m_context, m_volumeTimer, when);
+    } else {
+        m_volumeTimer = pa_context_rttime_new(m_context, when, &PulseSink::onVolumeTimer, this);
+    }
+}
+
+void PulseSink::onVolumeTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    pa_threaded_mainloop_get_api(self->m_loop)->time_free(event);
+    self->m_volumeTimer = nullptr;
+    self->sendVolume();
 }
 
 std::optional<uint32_t> PulseSink::takeVolumeChange() {

@@ -43,6 +43,7 @@ public:
     bool failed() override;
     void setMediaName(const std::string& name) override;
     bool setVolume(uint32_t volume) override;
+    void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override;
     bool appliesVolume() const override { return true; }
     std::optional<uint32_t> takeVolumeChange() override;
 
@@ -74,6 +75,7 @@ private:
     void sendVolume();
     void askStreamVolume();
     static void onSubscription(pa_context* context, int event, uint32_t index, void* self);
+    static void onVolumeTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     const std::function<void()> m_wake;
@@ -84,6 +86,7 @@ private:
     pa_stream* m_stream = nullptr;
     std::vector<Retiring> m_retiring;
     pa_time_event* m_releaseTimer = nullptr;
+    pa_time_event* m_volumeTimer = nullptr;  // sends m_volume when its moment is heard
     std::chrono::steady_clock::time_point m_connectStarted;
     bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot
     bool m_serverKnown = false;  // which of the two it is

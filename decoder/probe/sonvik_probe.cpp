@@ -40,7 +40,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|fast|wav:PATH] [--timestamps|--clock]\n"
                  "                    [--no-play] [--stdin]\n"
-                 "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n");
+                 "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n"
+                 "With --stdin also: volume OFFSET RANGE, and heard (prints where the listener is, in us)\n");
     return 2;
 }
 
@@ -55,11 +56,11 @@ bool sendLine(player_handle* player, const std::string& line) {
     if (verb == "mute") return control_message_send(player, DECODER_CMD_MUTE) == 0;
     if (verb == "unmute") return control_message_send(player, DECODER_CMD_UNMUTE) == 0;
     if (verb == "open") return control_message_send(player, DECODER_CMD_OPEN, rest.c_str()) == 0;
-    if (verb == "seek") {
+    if (verb == "seek" || verb == "volume") {
         int32_t offset = 0;
         int32_t range = 0;
         if (std::sscanf(rest.c_str(), "%d %d", &offset, &range) != 2) return false;
-        return control_message_send(player, DECODER_CMD_SEEK, offset, range) == 0;
+        return control_message_send(player, verb == "seek" ? DECODER_CMD_SEEK : DECODER_CMD_VOLUME, offset, range) == 0;
     }
     return false;
 }
@@ -137,8 +138,14 @@ int main(int argc, char** argv) {
         input = std::thread([&] {
             std::string line;
             while (std::getline(std::cin, line) && line != "quit") {
-                const bool known = sendLine(player, line);
+                int64_t heard = 0;
+                const bool asksHeard = line == "heard" && decoder_heard_microseconds(player, &heard) == 0;
+                const bool known = asksHeard || sendLine(player, line);
                 std::lock_guard<std::mutex> print(g_printMutex);
+                if (asksHeard) {
+                    if (timestamps) std::printf("%.3f ", elapsed());
+                    std::printf("heard %lld\n", static_cast<long long>(heard));
+                }
                 if (timestamps) std::printf("%.3f ", elapsed());
                 std::printf(known ? "> %s\n" : "? %s\n", line.c_str());
                 std::fflush(stdout);
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
                 break;
             case DECODER_NOTIFY_POSITION: std::printf("position %d\n", i32()); break;
             case DECODER_NOTIFY_TIMECODE: std::printf("time %u %u %u\n", b[0], b[1], b[2]); break;
+            case DECODER_NOTIFY_VOLUME: std::printf("volume %d\n", i32()); break;
             default: std::printf("code %u\n", r.code); break;
             }
         }

@@ -365,8 +365,72 @@ TEST(DecoderSequence, MutedPlaybackKeepsRunningAndWritesSilence) {
     const Pcm pcm = readWav(out);
     ASSERT_GT(pcm.frames(), 44100u);
     size_t loud = 0;
-    for (size_t i = 2048; i < pcm.samples.size(); ++i) loud += pcm.samples[i] != 0;
-    EXPECT_EQ(loud, 0u) << "muted output past the ramp is silent";
+    for (size_t i = 0; i < pcm.samples.size(); ++i) loud += pcm.samples[i] != 0;
+    EXPECT_EQ(loud, 0u) << "muted before it starts: silent from its first sample";
+}
+
+// An output that leaves the volume to the player gets it as a gain on the mixer's cubic
+// curve (50% is 0.125), set before the song or while it plays; the library tells the
+// volume back once per change.
+TEST(DecoderVolume, AnOutputThatDoesNotApplyItGetsTheGainOnTheMixersCurve) {
+    const Pcm whole = playToWav(kFixtures + "/song_a.mp3", "volume_full");
+    const std::string out = ScratchFolders::Path("volume_half.wav");
+    {
+        TestPlayer p(DECODER_SINK_WAV_FILE, out);
+        control_message_send(p.player, DECODER_CMD_VOLUME, 1, 2);
+        control_message_send(p.player, DECODER_CMD_VOLUME, 50, 100);  // the same: told once
+        control_message_send(p.player, DECODER_CMD_VOLUME, 1, 0);     // no range: nothing
+        p.open(kFixtures + "/song_a.mp3");
+        p.send(DECODER_CMD_PLAY);
+        p.listener.waitState(DECODER_STATE_ENDED);
+        std::vector<int32_t> told;
+        for (const Note& n : p.listener.all())
+            if (n.code == DECODER_NOTIFY_VOLUME) told.push_back(n.value);
+        EXPECT_EQ(told, std::vector<int32_t> {32768});
+    }
+    const Pcm half = readWav(out);
+    ASSERT_EQ(half.samples.size(), whole.samples.size());
+    double most = 0;
+    for (size_t i = 0; i < whole.samples.size(); ++i) {
+        const double want = whole.samples[i] * 0.125;
+        most = std::max(most, std::abs(half.samples[i] - want));
+    }
+    EXPECT_LT(most, 2.0) << "50% is 0.125 of each sample";
+}
+
+// The heard place, read at any moment: nothing open 0; playing at the paced sink's pace;
+// held while paused; back to 0 at a stop; at the place a seek went to.
+TEST(DecoderHeardClock, ReadsWhereTheListenerIsAtAnyMoment) {
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    const auto heard = [&] {
+        int64_t microseconds = -1;
+        EXPECT_EQ(decoder_heard_microseconds(p.player, &microseconds), 0);
+        return microseconds;
+    };
+    EXPECT_EQ(heard(), 0);
+    EXPECT_NE(decoder_heard_microseconds(nullptr, nullptr), 0);
+    p.open(kFixtures + "/long_12s.mp3");
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; });
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE && n.b[2] == 1; }, 5000ms);
+    const auto asked = std::chrono::steady_clock::now();
+    const int64_t atOne = heard();
+    EXPECT_GE(atOne, 950'000);
+    EXPECT_LE(atOne, 1'200'000);
+    p.send(DECODER_CMD_PAUSE);
+    p.listener.waitState(DECODER_STATE_PAUSED);
+    const int64_t paused = heard();
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * 1e6;
+    EXPECT_GE(paused, atOne);
+    EXPECT_LE(static_cast<double>(paused), static_cast<double>(atOne) + since + 50e3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(heard(), paused) << "paused: the place holds";
+    p.seek(200);  // half of 12 s
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && n.value == 200; });
+    EXPECT_NEAR(static_cast<double>(heard()), 6e6, 20'000);
+    p.send(DECODER_CMD_STOP);
+    p.listener.waitState(DECODER_STATE_STOPPED);
+    EXPECT_EQ(heard(), 0);
 }
 
 struct BadInput {

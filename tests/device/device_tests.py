@@ -20,7 +20,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import RATE, Monitor, SoundServer  # noqa: E402
+from sound_server import RATE, Monitor, SoundServer, wait_for  # noqa: E402
 
 LOUD = 2000
 
@@ -64,6 +64,21 @@ class Probe:
             self.seen.append(item[1])
             if item[1] == text:
                 return item[0]
+
+    def expect_prefix(self, prefix, timeout=3.0):
+        """The next line that starts with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                item = self.lines.get(timeout=max(0.01, left))
+            except queue.Empty:
+                item = ()
+            if item is None or left <= 0 or item == ():
+                raise AssertionError("no line %r... within %.1f s; seen %r" % (prefix, timeout, self.seen[-8:]))
+            self.seen.append(item[1])
+            if item[1].startswith(prefix):
+                return item[1]
 
     def quit(self):
         """Sends quit; returns how long deleting the player took, in ms."""
@@ -228,6 +243,99 @@ def position_follows_what_is_heard(ctx):
         ctx.done(probe)
 
 
+def our_stream_volume(ctx):
+    """The probe's stream on the server and its volume in percent, from pactl."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=ctx.server.env, capture_output=True, text=True).stdout
+    for block in out.split("Sink Input #")[1:]:
+        if 'application.name = "sonvik-probe"' in block or 'application.name = "Sonvik"' in block:
+            index = block.split()[0]
+            for line in block.splitlines():
+                line = line.strip()
+                if line.startswith("Volume:"):
+                    return index, int(line.split("/")[1].strip().rstrip("%"))
+    return None
+
+
+def quiet_stretch_ms(samples, below=60):
+    """The longest run of near-silent samples, in ms."""
+    longest = run = 0
+    for x in samples:
+        run = run + 1 if abs(x) < below else 0
+        longest = max(longest, run)
+    return longest * 1000 / RATE
+
+
+def volume_is_the_streams(ctx):
+    """The volume command sets the stream's volume on the server (what its mixer shows),
+    heard at the monitor on the mixer's cubic curve, each change without a click and
+    within a short dip; a change made in the mixer comes back as a volume notification."""
+    probe = ctx.probe("sine60_8s.mp3")
+    try:
+        probe.send("play")
+        probe.expect("state 1")
+        time.sleep(0.5)
+        full = ctx.monitor.peak(time.monotonic() - 0.3, time.monotonic())
+        own = 2 * math.pi * 60 / RATE * full
+        index = None
+        for percent in (50, 80, 30, 100):
+            changed = probe.send("volume %d 100" % percent)
+            probe.expect("volume %d" % (percent * 65536 // 100))
+            shown = wait_for(lambda: (our_stream_volume(ctx) or (None, None))[1] == percent and our_stream_volume(ctx), 3,
+                             "the mixer to show %d%%: %r" % (percent, our_stream_volume(ctx)))
+            index = shown[0]
+            time.sleep(0.5)
+            level = ctx.monitor.peak(changed + 0.2, changed + 0.45) / full
+            heard = ctx.monitor.samples(changed - 0.05, changed + 0.3, channel=0)
+            step = largest_step(heard)
+            dip = quiet_stretch_ms(heard)
+            want = (percent / 100) ** 3
+            print("  %d%%: heard at %.3f of full (the mixer's curve: %.3f); largest step %d (the sine's own %.0f);"
+                  " quiet for %.0f ms" % (percent, level, want, step, own, dip))
+            expect(abs(level - want) < 0.15 * want + 0.01, "%d%% was heard at %.3f of full" % (percent, level))
+            expect(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
+            expect(dip < 60, "the change to %d%% was silent for %.0f ms" % (percent, dip))
+        subprocess.run(["pactl", "set-sink-input-volume", index, "25%"], env=ctx.server.env, check=True)
+        probe.expect("volume %d" % round(0.25 * 65536), timeout=3)
+        print("  the mixer's 25% came back as a notification")
+        # WirePlumber keeps an application's last volume for its next stream: full again.
+        probe.send("volume 1 1")
+        probe.expect("volume 65536")
+        wait_for(lambda: (our_stream_volume(ctx) or (None, None))[1] == 100, 3, "the mixer back at 100%")
+    finally:
+        ctx.done(probe)
+
+
+def heard_clock_follows_the_monitor(ctx):
+    """Asked at any moment, the heard place agrees with the monitor: one second of silence,
+    then a tone; when the tone starts at the monitor, the clock reads one second."""
+    probe = ctx.probe("tone_after_1s.mp3")
+    try:
+        probe.send("play")
+        probe.expect("state 1")
+        readings = []
+        deadline = time.monotonic() + 1.6
+        while time.monotonic() < deadline:
+            asked = probe.send("heard")
+            readings.append((asked, int(probe.expect_prefix("heard ").split()[1]) / 1e6))
+            time.sleep(0.01)
+        time.sleep(0.4)
+        start = readings[0][0]  # after the play: nothing of a song before it
+        heard = ctx.monitor.samples(start, readings[-1][0] + 0.3, channel=0)
+        onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
+        expect(onset is not None, "no tone at the monitor")
+        at = start + onset / RATE
+        before = [r for r in readings if r[0] <= at]
+        after = [r for r in readings if r[0] > at]
+        expect(before and after, "no readings around the tone's start")
+        (t0, v0), (t1, v1) = before[-1], after[0]
+        value = v0 + (v1 - v0) * (at - t0) / (t1 - t0)
+        print("  the clock read %.4f s when the tone began at the monitor" % value)
+        expect(abs(value - 1.0) < 0.03, "the heard clock read %.3f s at the tone's start" % value)
+        expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "the heard clock went back")
+    finally:
+        ctx.done(probe)
+
+
 def fault_sink_suspended(ctx, probe):
     subprocess.run(["pactl", "suspend-sink", "null", "1"], env=ctx.server.env, check=True)
     probe.expect("state 0", timeout=3)
@@ -312,7 +420,7 @@ def device_faults(ctx):
 
 
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
-         position_follows_what_is_heard, device_faults)
+         position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor, device_faults)
 
 
 class Context:
