@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
 
 RATE = 44100
 FRAME_BYTES = 4  # s16le stereo
@@ -641,8 +642,61 @@ def desktop(binary, services, rec, fx, shots):
         expect(5.5 <= heard <= 8.0, "playerctl reads the position as %r s after a seek to 6 s" % heard)
         expect(s.alive(), "the first window went away")
         s.screenshot("main_desktop.png")
+        mpris_in_full(s, env, fx)
     finally:
         s.kill()
+
+
+def sink_input_volume(env):
+    """Sonvik's stream on the server, and its volume in percent, as the desktop's mixer shows it."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True).stdout
+    for block in out.split("Sink Input #")[1:]:
+        if 'application.name = "Sonvik"' in block:
+            volume = next(l for l in block.splitlines() if l.strip().startswith("Volume:"))
+            return block.split()[0], int(volume.split("/")[1].strip().rstrip("%"))
+    return None
+
+
+def mpris_in_full(s, env, fx):
+    """What desktop tools read and set through playerctl: the volume (the stream's, which
+    the mixer shows, both ways), the loop status (Repeat, both ways), the position to the
+    microsecond, and the tags (title, artist, album, track, cover)."""
+    wait_for(lambda: s.status(1) == " PLAYING" or s.caption() == "sine60_8s.mp3", 5, "a song")
+    subprocess.run([s.proc.args[0], os.path.join(fx, "long_12s.mp3")], env=env, capture_output=True, timeout=30)
+    wait_for(lambda: s.caption() == "long_12s.mp3" and s.status(1) == " PLAYING", 5, "long_12s playing")
+    playerctl(env, "volume", "0.5")
+    stream = wait_for(lambda: (sink_input_volume(env) or (None, 0))[1] == 50 and sink_input_volume(env), 5,
+                      "the mixer to show 50%%: %r" % (sink_input_volume(env),))
+    expect(playerctl(env, "volume") == "0.500000", "playerctl reads the volume as %r" % playerctl(env, "volume"))
+    subprocess.run(["pactl", "set-sink-input-volume", stream[0], "80%"], env=env, check=True)
+    wait_for(lambda: abs(float(playerctl(env, "volume")) - 0.8) < 0.001, 5,
+             "the mixer's 80%% through MPRIS: %r" % playerctl(env, "volume"))
+    playerctl(env, "volume", "1.0")
+    wait_for(lambda: (sink_input_volume(env) or (None, 0))[1] == 100, 5, "the mixer back at 100%")
+
+    playerctl(env, "loop", "Track")
+    wait_for(lambda: s.item_state("Repeat")[1], 3, "Repeat checked by playerctl loop Track")
+    s.menu("Repeat")
+    wait_for(lambda: playerctl(env, "loop") == "None", 3, "the window's Repeat off read as loop None")
+
+    readings = []
+    for _ in range(3):
+        readings.append(float(playerctl(env, "position")))
+        time.sleep(0.137)
+    expect(any(abs(r - round(r)) > 0.01 for r in readings), "the position in whole seconds only: %r" % readings)
+    expect(readings == sorted(readings), "the position went back: %r" % readings)
+
+    subprocess.run([s.proc.args[0], os.path.join(fx, "tagged_v2_cover.mp3")], env=env, capture_output=True, timeout=30)
+    wait_for(lambda: playerctl(env, "metadata", "xesam:artist") == "The Artist", 5,
+             "the artist from the tags: %r" % playerctl(env, "metadata", "xesam:artist"))
+    expect(playerctl(env, "metadata", "xesam:title") == "Grüße – Title", "title %r" % playerctl(env, "metadata", "xesam:title"))
+    expect(playerctl(env, "metadata", "xesam:album") == "The Album", "album %r" % playerctl(env, "metadata", "xesam:album"))
+    expect(playerctl(env, "metadata", "xesam:trackNumber") == "7", "track %r" % playerctl(env, "metadata", "xesam:trackNumber"))
+    art = playerctl(env, "metadata", "mpris:artUrl")
+    expect(art.startswith("file:///") and os.path.isfile(urllib.parse.unquote(art[len("file://"):])), "the cover at %r" % art)
+    expect(s.caption() == "tagged_v2_cover.mp3", "the caption is the file name: %r" % s.caption())
+    url = playerctl(env, "metadata", "xesam:url")
+    expect(url == "file://" + urllib.parse.quote(os.path.join(fx, "tagged_v2_cover.mp3")), "the url %r" % url)
 
 
 def mpris_call(env, interface, method):
