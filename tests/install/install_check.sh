@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what landed, as a packager would:
 # the program starts from there, its private library resolves through its RUNPATH and
-# exports the decoder's API only, and the desktop entry and metainfo validate.
+# exports the decoder's API only, both are hardened, and the desktop entry and metainfo
+# validate.
 #   install_check.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: install_check.sh BUILD_DIR}
@@ -34,6 +35,29 @@ expected="control_message_send decoder_get_api_version decoder_heard_microsecond
 [ "$exported" = "$expected" ] || fail "the library exports: $exported"
 others=$(nm -D --defined-only "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 | awk '$2 != "T" && $2 != "A"' | wc -l)
 [ "$others" -eq 0 ] || fail "the library exports $others data or weak symbols"
+
+# Hardened as a distribution would build it, unless the build is for sanitizers or a debugger.
+sanitize=$(sed -n 's/^SONVIK_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
+type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+if [ -z "$sanitize" ] && [ "$type" != "Debug" ]; then
+  # (Read whole before grep: grep -q would cut the pipe, which pipefail counts as failing.)
+  for f in "$prefix/bin/sonvik" "$prefix"/lib*/sonvik/libsonvikdecoder.so.3; do
+    dynamic=$(readelf -d "$f"); segments=$(readelf -lW "$f"); symbols=$(nm -D "$f")
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "$f is not linked with -z now"
+    grep -q 'GNU_RELRO' <<<"$segments" || fail "$f has no RELRO segment"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$f has no stack protector"
+  done
+  symbols=$(nm -D "$prefix/bin/sonvik")
+  grep -q '_chk@' <<<"$symbols" || fail "the program is not built with FORTIFY"
+fi
+
+# The RUNPATH follows the library folder, also an absolute one outside the usual place.
+src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+lib64=$(mktemp -d)
+cmake -S "$src" -B "$lib64" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=/usr/lib64 >/dev/null
+grep -qF 'NEW_RPATH "\$ORIGIN/../lib64/sonvik"' "$lib64/app/cmake_install.cmake" ||
+  { rm -rf "$lib64"; fail "with /usr/lib64 the RUNPATH is $(grep -o 'NEW_RPATH "[^"]*"' "$lib64/app/cmake_install.cmake")"; }
+rm -rf "$lib64"
 
 desktop-file-validate "$prefix/share/applications/sonvik.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonvik.Sonvik.metainfo.xml" >/dev/null ||
