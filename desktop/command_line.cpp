@@ -41,10 +41,12 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: sonvik [FILE...]\n"
         "A small MP3 player. With one file it plays it; with several it puts them on the\n"
-        "play list and plays the list. A player that is already running takes the files.\n"
+        "play list and plays the list. A player that is already running takes the files\n"
+        "(started without files, it comes to the front). A file is a path or a file:// URL.\n"
         "\n"
         "  -h, --help     show this text and exit\n"
-        "      --version  show the version and exit\n");
+        "      --version  show the version and exit\n"
+        "  --             what follows is files, also a name that starts with a dash\n");
 }
 
 QString VersionText() {
