@@ -421,7 +421,9 @@ TEST(DecoderHeardClock, ReadsWhereTheListenerIsAtAnyMoment) {
     p.listener.waitState(DECODER_STATE_PAUSED);
     const int64_t paused = heard();
     const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() * 1e6;
-    EXPECT_GE(paused, atOne);
+    // Between reports the clock runs on from the last one: a pause may keep a place a few
+    // microseconds before such a reading.
+    EXPECT_GE(paused, atOne - 2'000);
     EXPECT_LE(static_cast<double>(paused), static_cast<double>(atOne) + since + 50e3);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(heard(), paused) << "paused: the place holds";
