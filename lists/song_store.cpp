@@ -47,14 +47,7 @@ int CSongStore::FindPlayListPathSlot(const std::string& path) const {
 
 bool CSongStore::IsPathInPlayList(const std::string& path) const { return FindPlayListPathSlot(path) >= 0; }
 
-bool CSongStore::RemovePathFromPlayList(const std::string& path) {
-    const int slot = FindPlayListPathSlot(path);
-    if (slot < 0) return false;
-    m_playList.m_strPaths[slot] = kFreeSlotText;
-    m_playList.m_strTitles[slot] = kFreeSlotText;
-    --m_nPlayListCount;
-    return true;
-}
+bool CSongStore::RemovePathFromPlayList(const std::string& path) { return FreePlayListSlot(FindPlayListPathSlot(path)); }
 
 std::string CSongStore::FindHistoryPath(const std::string& title) const {
     const int slot = FindHistorySlot(title);
@@ -84,8 +77,9 @@ bool CSongStore::AddToPlayList(const std::string& title, const std::string& path
     return true;
 }
 
-bool CSongStore::RemoveFromPlayList(const std::string& title) {
-    const int slot = FindPlayListSlot(title);
+bool CSongStore::RemoveFromPlayList(const std::string& title) { return FreePlayListSlot(FindPlayListSlot(title)); }
+
+bool CSongStore::FreePlayListSlot(int slot) {
     if (slot < 0) return false;
     m_playList.m_strPaths[slot] = kFreeSlotText;
     m_playList.m_strTitles[slot] = kFreeSlotText;

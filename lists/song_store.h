@@ -51,6 +51,7 @@ private:
     int FindHistorySlot(const std::string& title) const;
     int FindPlayListSlot(const std::string& title) const;
     int FindPlayListPathSlot(const std::string& path) const;
+    bool FreePlayListSlot(int slot);  // false for -1
 
     int m_nHistoryCount;
     int m_nPlayListCount;

@@ -50,8 +50,8 @@ class Probe:
         self.proc.stdin.flush()
         return time.monotonic()
 
-    def expect(self, text, timeout=3.0):
-        """The time of the next line that is `text`; fails after `timeout`."""
+    def _next(self, matches, what, timeout):
+        """The (time, text) of the next line that `matches`; fails after `timeout`."""
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -60,25 +60,18 @@ class Probe:
             except queue.Empty:
                 item = ()
             if item is None or left <= 0 or item == ():
-                raise AssertionError("no %r within %.1f s; seen %r" % (text, timeout, self.seen[-8:]))
+                raise AssertionError("no %s within %.1f s; seen %r" % (what, timeout, self.seen[-8:]))
             self.seen.append(item[1])
-            if item[1] == text:
-                return item[0]
+            if matches(item[1]):
+                return item
+
+    def expect(self, text, timeout=3.0):
+        """The time of the next line that is `text`."""
+        return self._next(lambda line: line == text, repr(text), timeout)[0]
 
     def expect_prefix(self, prefix, timeout=3.0):
         """The next line that starts with `prefix`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                item = self.lines.get(timeout=max(0.01, left))
-            except queue.Empty:
-                item = ()
-            if item is None or left <= 0 or item == ():
-                raise AssertionError("no line %r... within %.1f s; seen %r" % (prefix, timeout, self.seen[-8:]))
-            self.seen.append(item[1])
-            if item[1].startswith(prefix):
-                return item[1]
+        return self._next(lambda line: line.startswith(prefix), "line %r..." % prefix, timeout)[1]
 
     def quit(self):
         """Sends quit; returns how long deleting the player took, in ms."""

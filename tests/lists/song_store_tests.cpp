@@ -117,4 +117,21 @@ TEST(SongStore, PlayListKeepsThePathAfterTheHistoryForgetsIt) {
     EXPECT_EQ(store.FindPlayListPath("first"), "/music/first.mp3");
 }
 
+// By path, two songs of one title are two songs, and a free slot's "NULL" is no path.
+TEST(SongStore, PathLookupsTellSongsOfOneTitleApart) {
+    CSongStore store(0, 0);
+    EXPECT_FALSE(store.IsPathInPlayList("NULL"));
+    EXPECT_TRUE(store.AddToPlayList("song.mp3", "/one/song.mp3"));
+    EXPECT_TRUE(store.AddToPlayList("song.mp3", "/two/song.mp3"));
+    EXPECT_TRUE(store.IsPathInPlayList("/one/song.mp3"));
+    EXPECT_TRUE(store.IsPathInPlayList("/two/song.mp3"));
+    EXPECT_FALSE(store.IsPathInPlayList("/three/song.mp3"));
+    EXPECT_FALSE(store.RemovePathFromPlayList("NULL"));
+    EXPECT_TRUE(store.RemovePathFromPlayList("/two/song.mp3"));
+    EXPECT_FALSE(store.RemovePathFromPlayList("/two/song.mp3"));
+    EXPECT_EQ(store.PlayListCount(), 1);
+    EXPECT_TRUE(store.IsPathInPlayList("/one/song.mp3"));
+    EXPECT_EQ(store.FindPlayListPath("song.mp3"), "/one/song.mp3");
+}
+
 }  // namespace
