@@ -185,7 +185,7 @@ void Player::closeInput() {
 void Player::open(const std::string& path) {
     endSound();
     closeInput();
-    publishHeard(0, false);
+    publishHeard(0, false, true);
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = -1;
     m_lastSecond = -1;
@@ -741,12 +741,13 @@ void Player::reportProgress() {
         position = heard >= m_timeline.seconds() ? kPositionRange
                                                  : static_cast<int32_t>(heard * kPositionRange / m_timeline.seconds());
         second = static_cast<int64_t>(heard);
-        publishHeard(heard, m_state == DECODER_STATE_PLAYING);
+        publishHeard(heard, m_state == DECODER_STATE_PLAYING, m_placeJumped);
     } else {
         const off_t heard = heardSample();
         position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
         second = heard / m_rate;
-        publishHeard(static_cast<double>(heard) / static_cast<double>(m_rate), m_state == DECODER_STATE_PLAYING);
+        publishHeard(static_cast<double>(heard) / static_cast<double>(m_rate), m_state == DECODER_STATE_PLAYING,
+                     m_placeJumped);
     }
     // Never past the duration the listener was told; and in plain playback never back
     // (resuming after a pause starts where the fade began, a few ms before).
@@ -772,26 +773,34 @@ void Player::reportProgress() {
     }
 }
 
-void Player::publishHeard(double seconds, bool running) {
+// `jumped`: the place moved (a seek, stop, open, pause or start), so what is read next may
+// be less than what was read before; otherwise a reading never goes back.
+void Player::publishHeard(double seconds, bool playing, bool jumped) {
     const double limit = lengthSeconds();
     std::lock_guard<std::mutex> lock(m_heardMutex);
-    m_heardSeconds = std::clamp(seconds, 0.0, std::max(limit, 0.0));
+    const double place = std::clamp(seconds, 0.0, std::max(limit, 0.0));
+    // The sound runs on between reports only once the output's clock is seen to move: a
+    // stream still filling up is not heard yet.
+    m_heardRunning = playing && !jumped && place > m_heardSeconds;
+    m_heardSeconds = place;
     m_heardLimit = limit;
     m_heardAt = Clock::now();
-    m_heardRunning = running;
+    if (jumped) m_heardFloor = 0;
 }
 
 // Between the player's reports (a few dozen a second while playing) the sound runs on at
 // its own pace; beyond a short while without one, the output has stalled and time stops.
 int64_t Player::heardMicroseconds() const {
-    constexpr double kLongestRunOn = 0.1;
+    constexpr double kLongestRunOn = 0.05;
     std::lock_guard<std::mutex> lock(m_heardMutex);
     double seconds = m_heardSeconds;
     if (m_heardRunning) {
         const double since = std::chrono::duration<double>(Clock::now() - m_heardAt).count();
         seconds = std::min(seconds + std::clamp(since, 0.0, kLongestRunOn), m_heardLimit);
     }
-    return static_cast<int64_t>(seconds * 1e6 + 0.5);
+    // An output's clock runs a little unevenly against ours: what was read stays read.
+    m_heardFloor = std::max(m_heardFloor, seconds);
+    return static_cast<int64_t>(m_heardFloor * 1e6 + 0.5);
 }
 
 void Player::post(uint32_t code, const uint8_t* bytes, int count) {
@@ -803,9 +812,10 @@ void Player::post(uint32_t code, const uint8_t* bytes, int count) {
 // lost output left the song at), or at the end.
 void Player::postState(uint32_t state, uint8_t reason) {
     if (m_input == nullptr) {
-        publishHeard(0, false);
+        publishHeard(0, false, true);
     } else {
-        publishHeard(state == DECODER_STATE_ENDED ? lengthSeconds() : m_runStartSeconds, state == DECODER_STATE_PLAYING);
+        publishHeard(state == DECODER_STATE_ENDED ? lengthSeconds() : m_runStartSeconds, state == DECODER_STATE_PLAYING,
+                     true);
     }
     const uint8_t bytes[2] = {static_cast<uint8_t>(state), reason};
     post(DECODER_NOTIFY_STATE, bytes, 2);

@@ -75,7 +75,7 @@ private:
     float gainTarget() const;
     void postVolume();
     bool writeVolumeStepSilence();
-    void publishHeard(double seconds, bool running);
+    void publishHeard(double seconds, bool playing, bool jumped);
     void lengthFound(uint64_t generation, const LengthScan::Result& scan);
     std::optional<LengthScan::Result> takeQueuedScan(std::chrono::milliseconds bound);
     void takeExactLength(LengthScan::Result scan);
@@ -127,6 +127,7 @@ private:
     Clock::time_point m_heardAt;      // guarded by m_heardMutex
     bool m_heardRunning = false;      // guarded by m_heardMutex
     double m_heardLimit = 0;          // guarded by m_heardMutex: the song's length
+    mutable double m_heardFloor = 0;  // guarded by m_heardMutex: the most read since the place moved
 
     // Player thread only.
     std::shared_ptr<SongFile> m_file;
