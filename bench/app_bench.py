@@ -153,34 +153,129 @@ def summary(values):
     return "median %.0f ms  max %.0f ms  (%d tries)" % (statistics.median(values), max(values), len(values))
 
 
+def spread(values, unit, scale=1.0):
+    """min / median / max of a figure over the rounds."""
+    v = [x * scale for x in values if x is not None and x == x]
+    if not v:
+        return "no measurement"
+    return "%7.1f %7.1f %7.1f %s" % (min(v), statistics.median(v), max(v), unit)
+
+
+def median(values):
+    v = [x for x in values if x is not None and x == x]
+    return statistics.median(v) if v else float("nan")
+
+
+def playing_figures(cmd, env, seconds):
+    """CPU seconds over `seconds` of playing (from 1 s after start) and resident KiB then."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    cpu0 = cpu_seconds(proc.pid)
+    time.sleep(seconds)
+    cpu = cpu_seconds(proc.pid) - cpu0
+    rss = status_kib(proc.pid, "VmRSS")
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return cpu, rss
+
+
+def after_the_open_dialog(sonvik, env, song):
+    """Resident KiB of a window that plays `song`, chosen in its Open dialog, 3 s after."""
+    proc = subprocess.Popen([sonvik], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)], env=env, capture_output=True)
+    time.sleep(0.5)
+    for keys in (["key", "alt+f"], ["key", "o"]):
+        subprocess.run(["xdotool"] + keys, env=env)
+        time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "8", song], env=env)
+    subprocess.run(["xdotool", "key", "Return"], env=env)
+    time.sleep(3.0)
+    rss = status_kib(proc.pid, "VmRSS")
+    proc.terminate()
+    proc.wait()
+    return rss
+
+
+def rounds(args, env, songs):
+    """Every compared figure against its anchor, the two programs taking turns within each
+    round (which goes first alternates), so that the machine's drift falls on both alike."""
+    on = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    off = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="0", QT_ACCESSIBILITY="0")
+    f = {}
+
+    def add(key, value):
+        f.setdefault(key, []).append(value)
+
+    for n in range(args.rounds):
+        ours_first = n % 2 == 0
+        for label, run_env in (("a11y on", on), ("a11y off", off)):
+            pair = [("sonvik", [args.sonvik]), ("dialog", [args.baseline])]
+            for name, cmd in pair if ours_first else reversed(pair):
+                ms, rss = mapped_after(cmd, run_env)
+                add(("start", label, name), ms)
+                add(("idle", label, name), rss)
+        add(("after dialog",), after_the_open_dialog(args.sonvik, off, songs["1 min"]))
+        for length, song in songs.items():
+            pair = [("sonvik", [args.sonvik, song]), ("mpg123", ["mpg123", "-q", "-o", "pulse", song])]
+            for name, cmd in pair if ours_first else reversed(pair):
+                cpu, rss = playing_figures(cmd, off, args.seconds)
+                add(("cpu", length, name), cpu)
+                add(("playing", length, name), rss)
+        print("  round %d of %d done" % (n + 1, args.rounds), flush=True)
+
+    mib = 1 / 1024
+    print("\n%d interleaved rounds: min / median / max; ratios and differences of the medians" % args.rounds)
+    for label in ("a11y on", "a11y off"):
+        ours, theirs = f[("start", label, "sonvik")], f[("start", label, "dialog")]
+        print("exec to mapped, %-8s      sonvik %s   dialog %s   ratio %.2f" % (
+            label, spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
+    for label in ("a11y on", "a11y off"):
+        ours, theirs = f[("idle", label, "sonvik")], f[("idle", label, "dialog")]
+        print("resident idle, %-8s       sonvik %s   dialog %s   %+.1f MiB" % (
+            label, spread(ours, "MiB", mib), spread(theirs, "MiB", mib), (median(ours) - median(theirs)) * mib))
+    dialog = median(f[("idle", "a11y off", "dialog")])
+    for length in songs:
+        ours = f[("playing", length, "sonvik")]
+        print("resident playing %-6s          sonvik %s   (dialog idle %+.1f MiB)   mpg123 %s" % (
+            length, spread(ours, "MiB", mib), (median(ours) - dialog) * mib,
+            spread(f[("playing", length, "mpg123")], "MiB", mib)))
+    ours = f[("after dialog",)]
+    print("resident after the Open dialog   sonvik %s   (dialog idle %+.1f MiB)" % (
+        spread(ours, "MiB", mib), (median(ours) - dialog) * mib))
+    for length in songs:
+        ours, theirs = f[("cpu", length, "sonvik")], f[("cpu", length, "mpg123")]
+        print("CPU playing %2d s, %-6s         sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
+            args.seconds, length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonvik", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--songs", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the compared figures (5)")
+    parser.add_argument("--seconds", type=int, default=20, help="seconds of playing per CPU figure (20)")
+    parser.add_argument("--only-rounds", action="store_true", help="the compared figures only")
     args = parser.parse_args()
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
+    songs = {"1 min": song, "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
 
     work = tempfile.mkdtemp(prefix="sonvik-bench-")
     services = e2e.Services(work, "pulse")
     services.start()
     try:
         env = services.env
-        # 1. Start-up: exec to MapNotify, and memory 3 s later; with and without the
-        # accessibility bridge.
-        for label, extra in (("accessibility on", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}),
-                             ("accessibility off", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0", "QT_ACCESSIBILITY": "0"})):
-            run_env = dict(env, **extra)
-            rows = {"sonvik": [], "baseline": []}
-            for _ in range(5):
-                rows["sonvik"].append(mapped_after([args.sonvik], run_env))
-                rows["baseline"].append(mapped_after([args.baseline], run_env))
-            print("start-up, %s:" % label)
-            for name, runs in rows.items():
-                print("  %-8s exec to MapNotify: median %.0f ms, max %.0f ms   resident 3 s later: %.1f MiB" % (
-                    name, statistics.median(r[0] for r in runs), max(r[0] for r in runs),
-                    statistics.median(r[1] for r in runs) / 1024))
+        # 1. Start-up (exec to MapNotify, with and without the accessibility bridge), memory
+        # idle, playing and after the Open dialog, and CPU while playing a 1- and a 4-minute
+        # song, each against its anchor in interleaved rounds.
+        rounds(args, env, songs)
+        if args.only_rounds:
+            return
 
         rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))
         # 2. Playing 30 s, as a user runs it (no accessibility bridge), opened from the
