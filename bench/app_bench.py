@@ -158,7 +158,8 @@ def spread(values, unit, scale=1.0):
     v = [x * scale for x in values if x is not None and x == x]
     if not v:
         return "no measurement"
-    return "%7.1f %7.1f %7.1f %s" % (min(v), statistics.median(v), max(v), unit)
+    digits = 3 if unit == "s" else 1
+    return "%7.*f %7.*f %7.*f %s" % (digits, min(v), digits, statistics.median(v), digits, max(v), unit)
 
 
 def median(values):
@@ -166,13 +167,28 @@ def median(values):
     return statistics.median(v) if v else float("nan")
 
 
+def cpu_ns(pid):
+    """CPU time of the process's threads so far, in ns (their schedstat: finer than the
+    10 ms ticks of /proc/PID/stat)."""
+    total = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total[task] = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def playing_figures(cmd, env, seconds):
-    """CPU seconds over `seconds` of playing (from 1 s after start) and resident KiB then."""
+    """CPU seconds over `seconds` of playing (from 1 s after start; threads that live
+    through it) and resident KiB then."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
-    cpu0 = cpu_seconds(proc.pid)
+    cpu0 = cpu_ns(proc.pid)
     time.sleep(seconds)
-    cpu = cpu_seconds(proc.pid) - cpu0
+    cpu1 = cpu_ns(proc.pid)
+    cpu = sum(cpu1[t] - cpu0[t] for t in cpu0.keys() & cpu1.keys()) / 1e9
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     try:
@@ -218,6 +234,8 @@ def rounds(args, env, songs):
                 ms, rss = mapped_after(cmd, run_env)
                 add(("start", label, name), ms)
                 add(("idle", label, name), rss)
+        if args.start_only:
+            continue
         add(("after dialog",), after_the_open_dialog(args.sonvik, off, songs["1 min"]))
         for length, song in songs.items():
             pair = [("sonvik", [args.sonvik, song]), ("mpg123", ["mpg123", "-q", "-o", "pulse", song])]
@@ -237,6 +255,8 @@ def rounds(args, env, songs):
         ours, theirs = f[("idle", label, "sonvik")], f[("idle", label, "dialog")]
         print("resident idle, %-8s       sonvik %s   dialog %s   %+.1f MiB" % (
             label, spread(ours, "MiB", mib), spread(theirs, "MiB", mib), (median(ours) - median(theirs)) * mib))
+    if args.start_only:
+        return
     dialog = median(f[("idle", "a11y off", "dialog")])
     for length in songs:
         ours = f[("playing", length, "sonvik")]
@@ -261,6 +281,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the compared figures (5)")
     parser.add_argument("--seconds", type=int, default=20, help="seconds of playing per CPU figure (20)")
     parser.add_argument("--only-rounds", action="store_true", help="the compared figures only")
+    parser.add_argument("--start-only", action="store_true", help="of those, start-up and idle memory only")
     args = parser.parse_args()
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
     songs = {"1 min": song, "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
@@ -274,7 +295,7 @@ def main():
         # idle, playing and after the Open dialog, and CPU while playing a 1- and a 4-minute
         # song, each against its anchor in interleaved rounds.
         rounds(args, env, songs)
-        if args.only_rounds:
+        if args.only_rounds or args.start_only:
             return
 
         rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))

@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "song_file_dialog.h"
 
 namespace {
@@ -19,9 +23,18 @@ QString StartFolder(const QString& lastUsed) {
 class OpenFileDialog final : public IFileChooser {
 public:
     bool ChooseFile(QString* fileName, QString* fullPath) override {
-        SongFileDialog dialog(StartFolder(m_lastFolder));
-        if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty()) return false;
-        const QFileInfo chosen(dialog.ChosenPath());
+        QString chosenPath;
+        {
+            SongFileDialog dialog(StartFolder(m_lastFolder));
+            if (dialog.exec() == QDialog::Accepted) chosenPath = dialog.ChosenPath();
+        }
+        // The dialog's folder model, views and their threads leave the heap full of holes
+        // once they go; what is free at its top goes back to the system (about 1 MiB).
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        if (chosenPath.isEmpty()) return false;
+        const QFileInfo chosen(chosenPath);
         *fileName = chosen.fileName();
         *fullPath = chosen.absoluteFilePath();
         m_lastFolder = chosen.absolutePath();

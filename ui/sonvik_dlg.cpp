@@ -30,6 +30,7 @@
 #include "resource.h"
 #include "song_store.h"
 #include "status_bar.h"
+#include "svg_icon_engine.h"
 #include "track_bar.h"
 #include "ui_sonvik_dlg.h"
 
@@ -72,18 +73,7 @@ QIcon LoadProgramIcon(int id) {
     svg.replace("#26323f", glyph.name().toLatin1());
     for (const char* accent : {"#1e9e3e", "#d0312d"})
         svg.replace(accent, AccentOn(QColor(QLatin1String(accent)), face).name().toLatin1());
-    QSvgRenderer renderer(svg);
-    QIcon icon;
-    for (const int size : {16, 20, 24, 32, 40, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new SvgIconEngine(std::move(svg)));  // drawn at each size when first asked for
 }
 
 IconOrigin MinimizedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <algorithm>
 #include <QAccessibleWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 namespace {
@@ -60,6 +62,32 @@ CTrackBar::CTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
         // The action is applied after this signal: report the end once it is done.
         QTimer::singleShot(0, this, [this] { Scroll(SB_ENDSCROLL, value()); });
     });
+}
+
+QRect CTrackBar::ThumbRect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+void CTrackBar::sliderChange(SliderChange change) {
+    if (change != SliderValueChange || m_thumbDrawn.isEmpty()) {
+        QSlider::sliderChange(change);  // the whole bar
+        m_thumbDrawn = ThumbRect();
+        return;
+    }
+    const QRect thumb = ThumbRect();
+    if (thumb == m_thumbDrawn) return;
+    // The groove's fill runs up to the thumb: the stretch from the old thumb to the new,
+    // top to bottom, is all that changes.
+    const QRect changed = m_thumbDrawn.united(thumb);
+    update(QRect(changed.left() - 1, 0, changed.width() + 2, height()));
+    m_thumbDrawn = thumb;
+}
+
+void CTrackBar::resizeEvent(QResizeEvent* event) {
+    QSlider::resizeEvent(event);
+    m_thumbDrawn = QRect();
 }
 
 void CTrackBar::SetPos(int position) {

@@ -28,8 +28,16 @@ public:
     QString TimeText() const;
     void SetFromReader(int position);
 
+protected:
+    // A new value repaints only where the thumb was and is, and nothing when the thumb
+    // stays on the same pixels (a song's 400 steps are about one pixel each).
+    void sliderChange(SliderChange change) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void Scroll(unsigned code, int pos);
+    QRect ThumbRect() const;
     ScrollHandler m_onScroll;
     int m_durationSeconds = 0;
+    QRect m_thumbDrawn;  // where the thumb was when last drawn; empty: unknown
 };
