@@ -145,7 +145,10 @@ MprisService::~MprisService() { qApp->removeEventFilter(this); }
 bool MprisService::eventFilter(QObject*, QEvent* event) {
     const QEvent::Type type = event->type();
     const auto number = static_cast<uint32_t>(type);
-    const bool fromDecoder = number >= kFirstNotifyMessage && number < kFirstNotifyMessage + kNotifyMessageCount;
+    // A position changes no property (MPRIS reads Position when asked, and a jump is told
+    // by its time code): the 400 of a song cost no check.
+    const bool fromDecoder = number >= kFirstNotifyMessage && number < kFirstNotifyMessage + kNotifyMessageCount &&
+                             number != kFirstNotifyMessage + DECODER_NOTIFY_POSITION;
     // (A menu item checked or not, Repeat's, comes as a change of an action.)
     if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || type == QEvent::ActionChanged || fromDecoder)
         scheduleCheck();
