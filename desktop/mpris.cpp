@@ -8,7 +8,6 @@
 #include <QDBusObjectPath>
 #include <QEvent>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QUrl>
@@ -116,7 +115,8 @@ private:
     MprisService* m_service;
 };
 
-MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
+MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg), m_tagReader(std::make_unique<QThreadPool>()) {
+    m_tagReader->setMaxThreadCount(1);
     new MprisRootAdaptor(this);
     m_playerAdaptor = new MprisPlayerAdaptor(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -138,7 +138,10 @@ MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
     });
 }
 
-MprisService::~MprisService() { qApp->removeEventFilter(this); }
+MprisService::~MprisService() {
+    m_tagReader->waitForDone();
+    qApp->removeEventFilter(this);
+}
 
 // A decoder notification, a title or a control's enabled state: the properties may
 // have changed. One check after the event has been handled covers a burst of them.
@@ -256,12 +259,11 @@ void MprisService::readTags(const QString& path) {
     if (m_tagsPath == path || m_readingTagsOf == path || path.isEmpty()) return;
     m_tagsPath = QString();  // none yet for this song
     m_tags = {};
-    QPointer<MprisService> service(this);
-    QThreadPool::globalInstance()->start([service, path] {
+    // The service waits for its reader before it goes, so `this` outlives the job; a
+    // result posted to it that has not arrived by then is dropped with it.
+    m_tagReader->start([this, path] {
         const SongTags tags = ReadSongTags(path);
-        QMetaObject::invokeMethod(qApp, [service, path, tags] {
-            if (service != nullptr) service->tagsRead(path, tags);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, path, tags] { tagsRead(path, tags); }, Qt::QueuedConnection);
     });
     m_readingTagsOf = path;
 }
