@@ -7,43 +7,52 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <taglib/attachedpictureframe.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
+#include <mpg123.h>
+
+#include <cstring>
+#include <memory>
 
 #include "local_path.h"
 
 namespace {
 
-QString Text(const TagLib::String& text) { return QString::fromStdWString(text.toWString()).trimmed(); }
+using Handle = std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)>;
 
-// The first text of the two tags that has one.
-QString FirstOf(const TagLib::Tag* v2, const TagLib::Tag* v1, TagLib::String (TagLib::Tag::*field)() const) {
-    for (const TagLib::Tag* tag : {v2, v1}) {
-        if (tag == nullptr) continue;
-        const QString text = Text((tag->*field)());
-        if (!text.isEmpty()) return text;
-    }
+void CloseHandle(mpg123_handle* handle) {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+}
+
+// libmpg123 gives ID3v2 text as UTF-8; a frame may hold several strings: the first.
+QString Text(const mpg123_string* text) {
+    if (text == nullptr || text->p == nullptr || text->fill == 0) return {};
+    return QString::fromUtf8(text->p, static_cast<qsizetype>(std::strlen(text->p))).trimmed();
+}
+
+// ID3v1 fields are fixed-size Latin-1, padded with spaces or zeros.
+QString Latin1Field(const char* field, size_t size) {
+    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, size))).trimmed();
+}
+
+QString V2Text(const mpg123_id3v2* v2, const char id[4]) {
+    for (size_t i = 0; v2 != nullptr && i < v2->texts; ++i)
+        if (std::memcmp(v2->text[i].id, id, 4) == 0) return Text(&v2->text[i].text);
     return {};
 }
 
 // The front cover, or else the first picture. Named by its content, so one cover shared
 // by an album's songs is written once.
-QString CoverUrl(TagLib::ID3v2::Tag* tag) {
-    if (tag == nullptr) return {};
-    const TagLib::ID3v2::FrameList frames = tag->frameListMap()["APIC"];
-    const TagLib::ID3v2::AttachedPictureFrame* chosen = nullptr;
-    for (TagLib::ID3v2::Frame* frame : frames) {
-        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
-        if (picture == nullptr || picture->picture().isEmpty()) continue;
-        if (chosen == nullptr || picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) chosen = picture;
-        if (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) break;
+QString CoverUrl(const mpg123_id3v2* v2) {
+    const mpg123_picture* chosen = nullptr;
+    for (size_t i = 0; v2 != nullptr && i < v2->pictures; ++i) {
+        const mpg123_picture& picture = v2->picture[i];
+        if (picture.data == nullptr || picture.size == 0) continue;
+        if (chosen == nullptr || picture.type == mpg123_id3_pic_front_cover) chosen = &picture;
+        if (picture.type == mpg123_id3_pic_front_cover) break;
     }
     if (chosen == nullptr) return {};
-    const QByteArray bytes(chosen->picture().data(), static_cast<qsizetype>(chosen->picture().size()));
-    const QString mime = Text(chosen->mimeType()).toLower();
-    const bool png = mime == QStringLiteral("image/png") || bytes.startsWith("\x89PNG");
+    const QByteArray bytes(reinterpret_cast<const char*>(chosen->data), static_cast<qsizetype>(chosen->size));
+    const bool png = Text(&chosen->mime_type).toLower() == QStringLiteral("image/png") || bytes.startsWith("\x89PNG");
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/sonvik/covers");
     const QString file = folder + '/' +
@@ -61,19 +70,28 @@ QString CoverUrl(TagLib::ID3v2::Tag* tag) {
 
 SongTags ReadSongTags(const QString& path) {
     SongTags tags;
-    TagLib::MPEG::File file(NativePath(path).constData(), false);  // tags only, no audio properties
-    if (!file.isValid()) return tags;
-    TagLib::ID3v2::Tag* v2 = file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr;
-    TagLib::ID3v1::Tag* v1 = file.hasID3v1Tag() ? file.ID3v1Tag() : nullptr;
-    tags.title = FirstOf(v2, v1, &TagLib::Tag::title);
-    tags.artist = FirstOf(v2, v1, &TagLib::Tag::artist);
-    tags.album = FirstOf(v2, v1, &TagLib::Tag::album);
-    for (const TagLib::Tag* tag : {static_cast<TagLib::Tag*>(v2), static_cast<TagLib::Tag*>(v1)}) {
-        if (tag != nullptr && tag->track() > 0) {
-            tags.trackNumber = static_cast<int>(tag->track());
-            break;
-        }
-    }
+    Handle handle(mpg123_new(nullptr, nullptr), &CloseHandle);
+    if (handle == nullptr) return tags;
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_PICTURE | MPG123_QUIET, 0);
+    // The tag at the start is read with the first frame; the one at the end on opening.
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_open(handle.get(), NativePath(path).constData()) != MPG123_OK ||
+        mpg123_getformat(handle.get(), &rate, &channels, &encoding) != MPG123_OK)
+        return tags;
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if ((mpg123_meta_check(handle.get()) & MPG123_ID3) == 0 || mpg123_id3(handle.get(), &v1, &v2) != MPG123_OK)
+        return tags;
+    const auto either = [](const QString& fromV2, const QString& fromV1) { return fromV2.isEmpty() ? fromV1 : fromV2; };
+    tags.title = either(v2 != nullptr ? Text(v2->title) : QString(), v1 != nullptr ? Latin1Field(v1->title, 30) : QString());
+    tags.artist = either(v2 != nullptr ? Text(v2->artist) : QString(), v1 != nullptr ? Latin1Field(v1->artist, 30) : QString());
+    tags.album = either(v2 != nullptr ? Text(v2->album) : QString(), v1 != nullptr ? Latin1Field(v1->album, 30) : QString());
+    // "7" or "7/12" in ID3v2; ID3v1.1 keeps the number in the comment's last byte.
+    tags.trackNumber = V2Text(v2, "TRCK").section(QLatin1Char('/'), 0, 0).toInt();
+    if (tags.trackNumber <= 0 && v1 != nullptr && v1->comment[28] == 0)
+        tags.trackNumber = static_cast<unsigned char>(v1->comment[29]);
     tags.artUrl = CoverUrl(v2);
     return tags;
 }

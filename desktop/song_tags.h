@@ -1,7 +1,8 @@
 // What a song's tags say, for the desktop's media widgets: ID3v2 first, ID3v1 where v2
-// has nothing. Read with TagLib, a library that knows every ID3 version and its picture
-// frames, so that no second decoder has to open the file. Any thread: it blocks on the
-// file, so the UI thread hands it to a worker.
+// has nothing. Read with libmpg123's own ID3 reader (text as UTF-8, pictures with
+// MPG123_PICTURE), which the program has loaded already for decoding; a tag library would
+// add about 1 MiB resident for the same fields. Any thread: it blocks on the file, so the
+// UI thread hands it to a worker.
 #pragma once
 
 #include <QString>
