@@ -21,6 +21,7 @@ constexpr double kRampSeconds = 0.005;
 // The silence a volume step on the sound server falls in: wide enough for the moment the
 // server takes it to be known only to a few milliseconds.
 constexpr double kVolumeStepSilenceSeconds = 0.04;
+constexpr double kLateVolumeStepSilenceSeconds = 0.06;
 constexpr double kFadeOutSeconds = 0.006;
 // How long an open waits for the exact length before it reports any: the scan walks
 // about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
@@ -478,8 +479,12 @@ void Player::setVolume(uint32_t volume) {
     m_resumeSeconds = secondsAt(fadeStart);
     m_pendingFrames = 0;
     m_decodedAll = false;
-    m_silenceFrames = static_cast<size_t>(static_cast<double>(m_rate) * kVolumeStepSilenceSeconds);
-    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(m_silenceFrames / 2);
+    // A server that cannot rewrite what it holds (pipewire-pulse) tells sound as heard some
+    // 10-20 ms before it is: there the silence is longer and the step aimed later in it.
+    const bool rewrites = m_sink->rewritesHeldSound();
+    m_silenceFrames = static_cast<size_t>(static_cast<double>(m_rate) *
+                                          (rewrites ? kVolumeStepSilenceSeconds : kLateVolumeStepSilenceSeconds));
+    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(rewrites ? m_silenceFrames / 2 : m_silenceFrames * 3 / 4);
     m_sink->setVolumeWhenHeard(m_volume, m_volumeStepAt);
 }
 

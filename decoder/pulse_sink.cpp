@@ -46,7 +46,7 @@ constexpr auto kConnectWait = std::chrono::milliseconds(30);
 // pipewire-pulse reports sound as heard some 10-20 ms before it is: it gets more.
 constexpr auto kReleaseSlack = std::chrono::milliseconds(30);
 constexpr auto kShortBufferReleaseSlack = std::chrono::milliseconds(100);
-constexpr auto kCloseSlack = std::chrono::milliseconds(60);
+constexpr auto kCloseSlack = std::chrono::milliseconds(100);
 // A paused stream is kept this long, so that a quick resume or the next song of the same
 // format continues it; then it is released and the player holds no stream at all.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);

@@ -286,15 +286,15 @@ def volume_is_the_streams(ctx):
                   " quiet for %.0f ms" % (percent, level, want, step, own, dip))
             expect(abs(level - want) < 0.15 * want + 0.01, "%d%% was heard at %.3f of full" % (percent, level))
             expect(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
-            expect(dip < 60, "the change to %d%% was silent for %.0f ms" % (percent, dip))
+            expect(dip < 80, "the change to %d%% was silent for %.0f ms" % (percent, dip))
         subprocess.run(["pactl", "set-sink-input-volume", index, "25%"], env=ctx.server.env, check=True)
         probe.expect("volume %d" % round(0.25 * 65536), timeout=3)
         print("  the mixer's 25% came back as a notification")
-        # WirePlumber keeps an application's last volume for its next stream: full again.
-        probe.send("volume 1 1")
-        probe.expect("volume 65536")
-        wait_for(lambda: (our_stream_volume(ctx) or (None, None))[1] == 100, 3, "the mixer back at 100%")
     finally:
+        # WirePlumber keeps an application's last volume for its next stream: full again,
+        # also after a failure here, or the cases after this one would play softly.
+        probe.send("volume 1 1")
+        wait_for(lambda: (our_stream_volume(ctx) or (None, None))[1] == 100, 3, "the mixer back at 100%")
         ctx.done(probe)
 
 
