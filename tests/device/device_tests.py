@@ -97,6 +97,20 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
+# Under ThreadSanitizer the player runs several times slower than built for use: there these
+# runs look for data races, and a sound deadline it then misses (a click where the stream ran
+# dry) says nothing of the program. The same checks are asserted in the plain and the
+# AddressSanitizer runs.
+SANITIZED = ""
+
+
+def expect_in_time(condition, message):
+    if SANITIZED == "thread" and not condition:
+        print("  (under ThreadSanitizer, not asserted: %s)" % message)
+        return
+    expect(condition, message)
+
+
 def tone_frequency(samples, band=1000):
     """Hz of a steady tone, from its rising crossings through a band around zero (so a
     resampler's small ripples near zero do not count twice)."""
@@ -185,7 +199,7 @@ def no_click_at_any_transition(ctx):
             print("  the largest step came %s" % ", ".join("%+.0f ms after %s" % ((at - t) * 1000, c) for t, c in sent
                                                           if at > t - 0.2))
         expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
-        expect(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
+        expect_in_time(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
     finally:
         probe.kill()
 
@@ -285,8 +299,8 @@ def volume_is_the_streams(ctx):
             print("  %d%%: heard at %.3f of full (the mixer's curve: %.3f); largest step %d (the sine's own %.0f);"
                   " quiet for %.0f ms" % (percent, level, want, step, own, dip))
             expect(abs(level - want) < 0.15 * want + 0.01, "%d%% was heard at %.3f of full" % (percent, level))
-            expect(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
-            expect(dip < 80, "the change to %d%% was silent for %.0f ms" % (percent, dip))
+            expect_in_time(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
+            expect_in_time(dip < 80, "the change to %d%% was silent for %.0f ms" % (percent, dip))
         subprocess.run(["pactl", "set-sink-input-volume", index, "25%"], env=ctx.server.env, check=True)
         probe.expect("volume %d" % round(0.25 * 65536), timeout=3)
         print("  the mixer's 25% came back as a notification")
@@ -451,7 +465,10 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--only")
+    parser.add_argument("--sanitized", default="", help="the sanitizers the library was built with")
     args = parser.parse_args()
+    global SANITIZED
+    SANITIZED = args.sanitized
     work = tempfile.mkdtemp(prefix="sonvik-device-")
     passed = failed = 0
     ctx = Context(args, work)
