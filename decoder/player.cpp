@@ -21,7 +21,7 @@ constexpr double kRampSeconds = 0.005;
 // The silence a volume step on the sound server falls in: wide enough for the moment the
 // server takes it to be known only to a few milliseconds.
 constexpr double kVolumeStepSilenceSeconds = 0.04;
-constexpr double kLateVolumeStepSilenceSeconds = 0.06;
+constexpr double kLateVolumeStepSilenceSeconds = 0.1;
 constexpr double kFadeOutSeconds = 0.006;
 // How long an open waits for the exact length before it reports any: the scan walks
 // about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
@@ -479,12 +479,13 @@ void Player::setVolume(uint32_t volume) {
     m_resumeSeconds = secondsAt(fadeStart);
     m_pendingFrames = 0;
     m_decodedAll = false;
-    // A server that cannot rewrite what it holds (pipewire-pulse) tells sound as heard some
-    // 10-20 ms before it is: there the silence is longer and the step aimed later in it.
+    // A server that cannot rewrite what it holds (pipewire-pulse) tells sound as heard
+    // before it is, by 10-20 ms and on two cores by up to about 50: there the silence is
+    // longer and the step aimed near its end.
     const bool rewrites = m_sink->rewritesHeldSound();
     m_silenceFrames = static_cast<size_t>(static_cast<double>(m_rate) *
                                           (rewrites ? kVolumeStepSilenceSeconds : kLateVolumeStepSilenceSeconds));
-    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(rewrites ? m_silenceFrames / 2 : m_silenceFrames * 3 / 4);
+    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(rewrites ? m_silenceFrames / 2 : m_silenceFrames * 9 / 10);
     m_sink->setVolumeWhenHeard(m_volume, m_volumeStepAt);
 }
 

@@ -300,7 +300,7 @@ def volume_is_the_streams(ctx):
                   " quiet for %.0f ms" % (percent, level, want, step, own, dip))
             expect(abs(level - want) < 0.15 * want + 0.01, "%d%% was heard at %.3f of full" % (percent, level))
             expect_in_time(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
-            expect_in_time(dip < 80, "the change to %d%% was silent for %.0f ms" % (percent, dip))
+            expect_in_time(dip < 120, "the change to %d%% was silent for %.0f ms" % (percent, dip))
         subprocess.run(["pactl", "set-sink-input-volume", index, "25%"], env=ctx.server.env, check=True)
         probe.expect("volume %d" % round(0.25 * 65536), timeout=3)
         print("  the mixer's 25% came back as a notification")
