@@ -199,8 +199,9 @@ def playing_figures(cmd, env, seconds):
     return cpu, rss
 
 
-def after_the_open_dialog(sonvik, env, song):
-    """Resident KiB of a window that plays `song`, chosen in its Open dialog, 3 s after."""
+def opened_by_keyboard(sonvik, env, song):
+    """A window started with no song, which then opens `song` through its Open dialog as a
+    user does from the keyboard."""
     proc = subprocess.Popen([sonvik], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)], env=env, capture_output=True)
     time.sleep(0.5)
@@ -209,6 +210,12 @@ def after_the_open_dialog(sonvik, env, song):
         time.sleep(0.5)
     subprocess.run(["xdotool", "type", "--delay", "8", song], env=env)
     subprocess.run(["xdotool", "key", "Return"], env=env)
+    return proc
+
+
+def after_the_open_dialog(sonvik, env, song):
+    """Resident KiB of a window that plays `song`, chosen in its Open dialog, 3 s after."""
+    proc = opened_by_keyboard(sonvik, env, song)
     time.sleep(3.0)
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
@@ -301,15 +308,7 @@ def main():
         rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))
         # 2. Playing 30 s, as a user runs it (no accessibility bridge), opened from the
         # keyboard: the program against mpg123 -q -o pulse on the same song.
-        plain = subprocess.Popen([args.sonvik], env=dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="0"),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(plain.pid)], env=env, capture_output=True)
-        time.sleep(0.5)
-        for keys in (["key", "alt+f"], ["key", "o"]):
-            subprocess.run(["xdotool"] + keys, env=env)
-            time.sleep(0.5)
-        subprocess.run(["xdotool", "type", "--delay", "8", song], env=env)
-        subprocess.run(["xdotool", "key", "Return"], env=env)
+        plain = opened_by_keyboard(args.sonvik, dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="0"), song)
         time.sleep(1.0)
         cpu0 = cpu_seconds(plain.pid)
         heard0 = time.monotonic()

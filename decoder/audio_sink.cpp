@@ -60,7 +60,11 @@ public:
         return m_fallback == nullptr;
     }
     void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override {
-        if (m_fallback == nullptr) m_pulse.setVolumeWhenHeard(volume, at);
+        if (m_fallback == nullptr) {
+            m_pulse.setVolumeWhenHeard(volume, at);
+        } else {
+            m_pulse.setVolume(volume);  // kept, as setVolume keeps it, for when the server answers again
+        }
     }
     bool appliesVolume() const override { return m_fallback == nullptr; }
     std::optional<uint32_t> takeVolumeChange() override {

@@ -365,12 +365,18 @@ void PulseSink::scheduleRelease() {
     if ((m_retiring.empty() && !m_idleSince) || m_context == nullptr) return;
     Clock::time_point due = m_idleSince ? *m_idleSince + kIdleRelease : Clock::time_point::max();
     for (const Retiring& r : m_retiring) due = std::min(due, r.releaseAt);
+    armTimer(&m_releaseTimer, due, &PulseSink::onReleaseTimer);
+}
+
+// Lock held. Sets a main-loop timer (made once, moved after) to go off at `due`.
+void PulseSink::armTimer(pa_time_event** timer, Clock::time_point due,
+                         void (*callback)(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*)) {
     const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
     const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(wait, 0));
-    if (m_releaseTimer != nullptr) {
-        pa_context_rttime_restart(m_context, m_releaseTimer, when);
+    if (*timer != nullptr) {
+        pa_context_rttime_restart(m_context, *timer, when);
     } else {
-        m_releaseTimer = pa_context_rttime_new(m_context, when, &PulseSink::onReleaseTimer, this);
+        *timer = pa_context_rttime_new(m_context, when, callback, this);
     }
 }
 
@@ -557,13 +563,7 @@ void PulseSink::setVolumeWhenHeard(uint32_t volume, FrameIndex at) {
     m_volume = volume;
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_context == nullptr) return;
     const FrameIndex ahead = at - (m_streamBase + streamHeardFrames());
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(framesToDuration(ahead, m_rate)).count();
-    const pa_usec_t when = pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(wait, 0));
-    if (m_volumeTimer != nullptr) {
-        pa_context_rttime_restart(m_context, m_volumeTimer, when);
-    } else {
-        m_volumeTimer = pa_context_rttime_new(m_context, when, &PulseSink::onVolumeTimer, this);
-    }
+    armTimer(&m_volumeTimer, Clock::now() + framesToDuration(ahead, m_rate), &PulseSink::onVolumeTimer);
 }
 
 void PulseSink::onVolumeTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {

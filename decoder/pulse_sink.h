@@ -73,6 +73,8 @@ private:
     static void onStreamSuspended(pa_stream* stream, void* self);
     static void onStreamUnderflow(pa_stream* stream, void* self);
     void sendVolume();
+    void armTimer(pa_time_event** timer, std::chrono::steady_clock::time_point due,
+                  void (*callback)(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*));
     void askStreamVolume();
     static void onSubscription(pa_context* context, int event, uint32_t index, void* self);
     static void onVolumeTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);

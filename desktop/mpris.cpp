@@ -356,8 +356,8 @@ void MprisService::seek(qlonglong offsetMicroseconds) {
     seekToMicroseconds(target);
 }
 
-// As the specification of MPRIS says: a place before the start or past the length, or
-// for a track that is no longer the current one, is ignored.
+// MPRIS ignores a place before the start or past the length, and one for a track that is
+// no longer the current one.
 void MprisService::setPosition(const QString& track, qlonglong positionMicroseconds) {
     if (track != trackId() || positionMicroseconds < 0 || !canControl()) return;
     if (positionMicroseconds > static_cast<qlonglong>(m_dlg->m_pPlayer->GetDuration()) * 1000000) return;

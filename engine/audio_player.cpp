@@ -1,5 +1,7 @@
 #include "audio_player.h"
 
+#include <cmath>
+
 #include "prompt.h"
 
 const char* const kHiddenWindowClass = "Dummy_Window";
@@ -77,7 +79,7 @@ void CAudioPlayer::Unmute() {
 }
 
 void CAudioPlayer::SetVolume(double volume) {
-    if (!m_player || !(volume == volume)) return;  // NaN says nothing
+    if (!m_player || std::isnan(volume)) return;  // NaN says nothing
     const double held = volume < 0.0 ? 0.0 : volume > 1.0 ? 1.0 : volume;
     const auto full = static_cast<int32_t>(DECODER_VOLUME_FULL);
     control_message_send(m_player.get(), DECODER_CMD_VOLUME, static_cast<int32_t>(held * full + 0.5), full);

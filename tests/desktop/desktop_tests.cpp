@@ -212,7 +212,7 @@ TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
     EXPECT_EQ(mpris.position(), 0) << "stopped: at the start";
 }
 
-// Seek and SetPosition as the MPRIS specification has them, on a 100 s song heard at 10 s:
+// Seek and SetPosition as MPRIS clients expect them, on a 100 s song heard at 10 s:
 // Seek before the start goes to the start, past the end ends the song (which moves a
 // play list on, or stops), and never overflows; SetPosition ignores a place before the
 // start, past the length, or for another track.
@@ -228,7 +228,7 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class MprisSeeks : public WindowTest, public ::testing::WithParamInterface<SeekCase> {};
 
-TEST_P(MprisSeeks, GoWhereTheSpecificationSays) {
+TEST_P(MprisSeeks, GoWhereMprisClientsExpect) {
     const SeekCase c = GetParam();
     MprisService mpris(dlg.get());
     Open("a.mp3");
