@@ -1,7 +1,9 @@
-// The device output: the sound server when one answers, else libout123's devices.
+// The device output: the sound server when one answers (PipeWire on its own API, else
+// PulseAudio), else libout123's devices.
 #include "audio_sink.h"
 
 #include "out123_sink.h"
+#include "pipewire_sink.h"
 #include "pulse_sink.h"
 #include "test_sinks.h"
 
@@ -10,82 +12,147 @@ namespace {
 
 class DeviceSink final : public AudioSink {
 public:
-    explicit DeviceSink(std::function<void()> wake) : m_pulse(std::move(wake)) {}
+    explicit DeviceSink(std::function<void()> wake) : m_wake(wake), m_pulse(std::move(wake)) {}
 
+    // Each connection tries PipeWire's own API first, then PulseAudio's, then libout123.
     bool start(long rate, int channels) override {
         m_rate = rate;
         m_channels = channels;
-        if (m_fallback == nullptr) {
-            if (m_pulse.start(rate, channels) && !m_pulse.neverConnected()) return true;
-            useFallback();
+        if (m_fallback != nullptr) {
+            m_fallbackFailed = !m_fallback->start(rate, channels);
             return !m_fallbackFailed;
         }
-        m_fallbackFailed = !m_fallback->start(rate, channels);
-        return !m_fallbackFailed;
+        if (m_pipewire == nullptr && !m_pipewireTried && PipeWireSink::daemonListening()) {
+            auto pipewire = std::make_unique<PipeWireSink>(m_wake);
+            if (!m_mediaName.empty()) pipewire->setMediaName(m_mediaName);
+            if (m_volume) pipewire->setVolume(*m_volume);
+            switchTo(*pipewire);
+            m_pipewire = std::move(pipewire);
+        }
+        m_pipewireTried = true;
+        if (m_pipewire != nullptr) {
+            if (m_pipewire->start(rate, channels) && !m_pipewire->unusable()) return true;
+            leavePipeWire();
+        }
+        return startPulse();
     }
 
     size_t writable() override {
-        if (m_fallback == nullptr && m_pulse.neverConnected()) useFallback();
+        leaveUnusableServer();
         return active().writable();
     }
     bool write(const int16_t* samples, size_t frames) override { return active().write(samples, frames); }
-    FrameIndex writeIndex() const override {
-        return m_fallback != nullptr ? m_offset + m_fallback->writeIndex() : m_pulse.writeIndex();
-    }
-    FrameIndex heardIndex() override { return offset() + active().heardIndex(); }
-    bool rewritesHeldSound() const override {
-        return m_fallback != nullptr ? m_fallback->rewritesHeldSound() : m_pulse.rewritesHeldSound();
-    }
-    FrameIndex fadeOut() override { return offset() + active().fadeOut(); }
+    FrameIndex writeIndex() const override { return m_offset + active().writeIndex(); }
+    FrameIndex heardIndex() override { return m_offset + active().heardIndex(); }
+    bool rewritesHeldSound() const override { return active().rewritesHeldSound(); }
+    FrameIndex fadeOut() override { return m_offset + active().fadeOut(); }
     void pause() override { active().pause(); }
 
-    // The next start tries the sound server first again.
+    // The next start tries the sound servers first again.
     void close() override {
         active().close();
         if (m_fallback != nullptr) {
-            m_offset += m_fallback->writeIndex();
+            switchTo(m_pulse);
             m_fallback.reset();
             m_fallbackFailed = false;
         }
+        if (m_pipewire != nullptr) {
+            switchTo(m_pulse);
+            m_pipewire.reset();
+        }
+        m_pipewireTried = false;
     }
 
     bool failed() override {
-        if (m_fallback == nullptr && m_pulse.neverConnected()) useFallback();
-        return m_fallback != nullptr ? m_fallbackFailed : m_pulse.failed();
+        leaveUnusableServer();
+        if (m_fallback != nullptr) return m_fallbackFailed;
+        return active().failed();
     }
-    std::chrono::milliseconds pollInterval() const override { return m_pulse.pollInterval(); }
-    void setMediaName(const std::string& name) override { m_pulse.setMediaName(name); }
+    std::chrono::milliseconds pollInterval() const override { return active().pollInterval(); }
+    void setMediaName(const std::string& name) override {
+        m_mediaName = name;
+        server().setMediaName(name);
+    }
     bool setVolume(uint32_t volume) override {
-        m_pulse.setVolume(volume);  // kept for the next time the server answers
+        m_volume = volume;
+        server().setVolume(volume);  // kept for the next time the server answers
         return m_fallback == nullptr;
     }
     void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override {
+        m_volume = volume;
         if (m_fallback == nullptr) {
-            m_pulse.setVolumeWhenHeard(volume, at);
+            server().setVolumeWhenHeard(volume, at - m_offset);
         } else {
-            m_pulse.setVolume(volume);  // kept, as setVolume keeps it, for when the server answers again
+            server().setVolume(volume);  // kept, as setVolume keeps it, for when the server answers again
         }
     }
     bool appliesVolume() const override { return m_fallback == nullptr; }
     std::optional<uint32_t> takeVolumeChange() override {
-        return m_fallback == nullptr ? m_pulse.takeVolumeChange() : std::nullopt;
+        if (m_fallback != nullptr) return std::nullopt;
+        std::optional<uint32_t> volume = server().takeVolumeChange();
+        if (volume) m_volume = volume;
+        return volume;
     }
 
 private:
-    AudioSink& active() { return m_fallback != nullptr ? static_cast<AudioSink&>(*m_fallback) : m_pulse; }
-    FrameIndex offset() const { return m_fallback != nullptr ? m_offset : 0; }
+    const AudioSink& active() const {
+        if (m_fallback != nullptr) return *m_fallback;
+        if (m_pipewire != nullptr) return *m_pipewire;
+        return m_pulse;
+    }
+    AudioSink& active() { return const_cast<AudioSink&>(static_cast<const DeviceSink*>(this)->active()); }
+    // The sound server's sink, also while the fallback plays (it keeps the volume).
+    AudioSink& server() { return m_pipewire != nullptr ? static_cast<AudioSink&>(*m_pipewire) : m_pulse; }
+
+    // The next sink's indexes continue the current one's.
+    void switchTo(const AudioSink& next) {
+        m_offset = m_offset + active().writeIndex() - next.writeIndex();
+    }
+
+    bool startPulse() {
+        if (m_volume) m_pulse.setVolume(*m_volume);
+        m_pulse.setMediaName(m_mediaName);
+        if (m_pulse.start(m_rate, m_channels) && !m_pulse.neverConnected()) return true;
+        useFallback();
+        return !m_fallbackFailed;
+    }
+
+    void leavePipeWire() {
+        m_pipewire->close();
+        switchTo(m_pulse);
+        m_pipewire.reset();
+    }
+
+    // PipeWire that turns out to play no sound here, or PulseAudio that never answered,
+    // gives way to the next output.
+    void leaveUnusableServer() {
+        if (m_fallback != nullptr) return;
+        if (m_pipewire != nullptr) {
+            if (!m_pipewire->unusable()) return;
+            leavePipeWire();
+            startPulse();
+            return;
+        }
+        if (m_pulse.neverConnected()) useFallback();
+    }
 
     void useFallback() {
-        m_offset = m_pulse.writeIndex();
         m_pulse.close();
-        m_fallback = std::make_unique<Out123Sink>();
+        auto fallback = std::make_unique<Out123Sink>();
+        switchTo(*fallback);
+        m_fallback = std::move(fallback);
         m_fallbackFailed = !m_fallback->start(m_rate, m_channels);
     }
 
+    const std::function<void()> m_wake;
+    std::unique_ptr<PipeWireSink> m_pipewire;
     PulseSink m_pulse;
     std::unique_ptr<Out123Sink> m_fallback;
     bool m_fallbackFailed = false;
-    FrameIndex m_offset = 0;  // the fallback's indexes continue the sound server's
+    bool m_pipewireTried = false;  // since the last close: PipeWire is asked once per connection
+    FrameIndex m_offset = 0;       // what the sinks before the active one were given
+    std::string m_mediaName;
+    std::optional<uint32_t> m_volume;
     long m_rate = 44100;
     int m_channels = 2;
 };

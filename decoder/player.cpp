@@ -606,9 +606,30 @@ void Player::service() {
     }
 }
 
+// Sleeps no longer than until the place heard next changes the position or the time code,
+// so that each is told when it is heard, however seldom the sink needs the player.
 void Player::waitForSink(Clock::duration atMost) {
     m_sleep = true;
-    m_sleepUntil = Clock::now() + atMost;
+    m_sleepUntil = Clock::now() + std::min(atMost, untilProgressChanges());
+}
+
+Player::Clock::duration Player::untilProgressChanges() const {
+    if (m_length <= 0 || m_rate <= 0) return Clock::duration::max();
+    double seconds = 0.0;  // of sound until the next change
+    if (m_timeline.varies()) {
+        const double total = m_timeline.seconds();
+        const double nextPosition = static_cast<double>(m_lastPosition + 1) * total / kPositionRange;
+        seconds = std::min(nextPosition, static_cast<double>(m_lastSecond + 1)) - heardSeconds();
+    } else {
+        const auto nextPosition = static_cast<off_t>(
+            (static_cast<int64_t>(m_lastPosition + 1) * static_cast<int64_t>(m_length) + kPositionRange - 1) / kPositionRange);
+        const off_t next = std::min<off_t>(nextPosition, static_cast<off_t>(m_lastSecond + 1) * m_rate);
+        seconds = static_cast<double>(next - heardSample()) / static_cast<double>(m_rate);
+    }
+    // Not sooner than a few milliseconds: a place that stands still (the end of a song,
+    // a stream not started yet) must not keep the player spinning.
+    seconds = std::max(seconds, 0.005);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 0.001));
 }
 
 void Player::decodeOneFrame() {

@@ -103,6 +103,7 @@ private:
     void decodeFrom(off_t sample, double seconds);
     void decodeFromIndex(FrameIndex index);
     void waitForSink(Clock::duration atMost);
+    Clock::duration untilProgressChanges() const;
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);

@@ -1,0 +1,661 @@
+// PipeWire's own output. The ring holds about kRingSeconds, so the player wakes some ten
+// times a second to refill it; the stream asks for a short graph cycle (kNodeLatency), and
+// what the ring holds is ours until a cycle takes it, so a fade replaces it at once.
+//
+// What is heard comes from the graph: each cycle that takes frames notes when its first
+// frame reaches the device (the stream's time: the cycle's start, the graph's delay to the
+// device and what the resampler holds), and the place heard runs on from there in real
+// time, never past what the graph was given.
+#include "pipewire_sink.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace sonvik_decoder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRingSeconds = 0.2;
+constexpr double kFadeSeconds = 0.006;
+// A graph cycle of 256 frames at the graph's usual 48 kHz (5.3 ms): a command is heard
+// within about two cycles, and PipeWire's data thread wakes some 190 times a second.
+constexpr const char* kNodeLatency = "256/48000";
+constexpr auto kConnectWait = std::chrono::milliseconds(30);
+// A daemon that took the connection and never answers, or a stream never linked, counts
+// as failed after this long; a running stream whose cycles stop (a frozen or suspended
+// graph) after the shorter time: the player then stops rather than play in silence.
+constexpr auto kConnectTimeout = std::chrono::seconds(3);
+constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
+// As on the other server: a paused stream is kept this long for a quick resume.
+constexpr auto kIdleRelease = std::chrono::milliseconds(500);
+constexpr auto kCloseMost = std::chrono::milliseconds(40);
+
+class LoopLock {
+public:
+    explicit LoopLock(pw_thread_loop* loop) : m_loop(loop) { pw_thread_loop_lock(m_loop); }
+    ~LoopLock() { pw_thread_loop_unlock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pw_thread_loop* m_loop;
+};
+
+int64_t monotonicNs() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The length of the UTF-8 sequence at `s` (at most `left` bytes), 0 when it is not one.
+size_t utf8SequenceLength(const unsigned char* s, size_t left) {
+    const unsigned char lead = s[0];
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > left || s[1] < low || s[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return length;
+}
+
+// The server's properties are UTF-8: a file name in another encoding keeps what it can.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8SequenceLength(bytes + i, text.size() - i);
+        if (length == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct PipeWireSink::Hooks {
+    spa_hook core {};
+    spa_hook registry {};
+    spa_hook stream {};
+};
+
+// PipeWire's events, on the thread loop with its lock held, except process (data thread).
+struct PipeWireSink::Events {
+    static void coreDone(void* data, uint32_t id, int seq) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        if (id != PW_ID_CORE || seq != self->m_syncSeq) return;
+        // Every object the daemon had is listed by now: the list has served.
+        if (self->m_registry != nullptr) {
+            spa_hook_remove(&self->m_hooks->registry);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->m_registry));
+            self->m_registry = nullptr;
+        }
+        self->m_answered = true;
+        self->m_wake();
+    }
+
+    static void coreError(void* data, uint32_t id, int, int res, const char*) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        if (id == PW_ID_CORE && res == -EPIPE) {  // the daemon went away
+            self->m_failed = true;
+            self->m_wake();
+        }
+    }
+
+    static void registryGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+        const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+        if (mediaClass != nullptr && (std::strcmp(mediaClass, "Audio/Sink") == 0 || std::strcmp(mediaClass, "Audio/Duplex") == 0))
+            self->m_hasAudioSink = true;
+    }
+
+    static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+            self->m_failed = true;  // our own disconnects remove this listener first
+        } else if (!self->m_streamLive && (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)) {
+            self->m_streamLive = true;
+            self->sendVolume();
+        }
+        self->m_wake();
+    }
+
+    // The stream's volume changed: ours coming back, what the session manager restored
+    // for us, or the desktop's mixer.
+    static void streamControl(void* data, uint32_t id, const pw_stream_control* control) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        if (id != SPA_PROP_channelVolumes || !self->m_streamLive || control->n_values == 0) return;
+        const float linear = *std::max_element(control->values, control->values + control->n_values);
+        const auto volume = static_cast<uint32_t>(
+            std::lround(std::cbrt(std::max(0.0f, linear)) * static_cast<float>(DECODER_VOLUME_FULL)));
+        if (self->m_volume && std::abs(static_cast<int64_t>(volume) - static_cast<int64_t>(*self->m_volume)) <= 2) return;
+        self->m_volume = volume;
+        self->m_mixerVolume = volume;
+        self->m_wake();
+    }
+
+    static void streamProcess(void* data) { static_cast<PipeWireSink*>(data)->process(); }
+
+    static void releaseTimer(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->releaseIfIdle(); }
+    static void volumeMoment(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->sendVolume(); }
+
+    static const pw_core_events& core() {
+        static const pw_core_events events = [] {
+            pw_core_events e {};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = &coreDone;
+            e.error = &coreError;
+            return e;
+        }();
+        return events;
+    }
+    static const pw_registry_events& registry() {
+        static const pw_registry_events events = [] {
+            pw_registry_events e {};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = &registryGlobal;
+            return e;
+        }();
+        return events;
+    }
+    static const pw_stream_events& stream() {
+        static const pw_stream_events events = [] {
+            pw_stream_events e {};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = &streamState;
+            e.control_info = &streamControl;
+            e.process = &streamProcess;
+            return e;
+        }();
+        return events;
+    }
+};
+
+PipeWireSink::PipeWireSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
+
+PipeWireSink::~PipeWireSink() { close(); }
+
+bool PipeWireSink::daemonListening() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
+    if (name.front() != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') return false;
+        name = std::string(dir) + "/" + name;
+    }
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool PipeWireSink::connect() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    m_failed = false;
+    m_answered = false;
+    m_hasAudioSink = false;
+    m_refused = false;
+    m_connectStarted = Clock::now();
+    m_hooks = new Hooks;
+    m_loop = pw_thread_loop_new("sonvik-pipewire", nullptr);
+    if (m_loop == nullptr || pw_thread_loop_start(m_loop) < 0) {
+        m_refused = true;
+        return false;
+    }
+    LoopLock lock(m_loop);
+    pw_loop* loop = pw_thread_loop_get_loop(m_loop);
+    m_context = pw_context_new(loop, nullptr, 0);
+    if (m_context != nullptr)
+        m_core = pw_context_connect(m_context,
+                                    pw_properties_new(PW_KEY_APP_NAME, "Sonvik", PW_KEY_APP_ID, "sonvik",
+                                                      PW_KEY_APP_ICON_NAME, "sonvik", nullptr),
+                                    0);
+    if (m_core == nullptr) {  // no daemon took the connection
+        m_refused = true;
+        return false;
+    }
+    pw_core_add_listener(m_core, &m_hooks->core, &Events::core(), this);
+    m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+    if (m_registry != nullptr) pw_registry_add_listener(m_registry, &m_hooks->registry, &Events::registry(), this);
+    m_syncSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+    m_releaseTimer = pw_loop_add_timer(loop, &Events::releaseTimer, this);
+    spa_source* volumeEvent = pw_loop_add_event(loop, &Events::volumeMoment, this);
+    std::lock_guard<std::mutex> ring(m_ringMutex);
+    m_volumeEvent = volumeEvent;
+    m_eventLoop = loop;
+    return true;
+}
+
+// A daemon that is there answers within a few milliseconds: a short wait lets the first
+// Play know whether it plays sound, without holding up the player for long when it is
+// frozen (the answer then comes in the background).
+void PipeWireSink::awaitAnswer() {
+    const auto until = Clock::now() + kConnectWait;
+    while (!m_answered && !m_failed && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool PipeWireSink::unusable() const { return m_refused || (m_answered && !m_hasAudioSink); }
+
+bool PipeWireSink::start(long rate, int channels) {
+    if (m_loop != nullptr && failed()) close();  // the daemon went away: start over
+    if (m_loop == nullptr) {
+        if (!connect()) return false;
+        awaitAnswer();
+    }
+    LoopLock lock(m_loop);
+    // Another format: the old stream plays out what it holds, then the new one starts.
+    if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) m_retiring = true;
+    m_rate = rate;
+    m_channels = channels;
+    return !m_failed;
+}
+
+// Loop lock held.
+bool PipeWireSink::openStream() {
+    const std::string name = m_mediaName.empty() ? "Sonvik" : m_mediaName;
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
+        PW_KEY_APP_NAME, "Sonvik", PW_KEY_APP_ID, "sonvik", PW_KEY_APP_ICON_NAME, "sonvik",
+        PW_KEY_MEDIA_NAME, name.c_str(), PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
+    m_stream = pw_stream_new(m_core, "Sonvik", props);
+    if (m_stream == nullptr) {
+        m_failed = true;
+        return false;
+    }
+    m_hooks->stream = spa_hook {};
+    pw_stream_add_listener(m_stream, &m_hooks->stream, &Events::stream(), this);
+
+    std::vector<int16_t> ring(static_cast<size_t>(static_cast<double>(m_rate) * kRingSeconds) *
+                              static_cast<size_t>(m_channels));
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        m_ring.swap(ring);
+        m_ringFrames = m_ring.size() / static_cast<size_t>(m_channels);
+        m_ringChannels = m_channels;
+        m_ringRate = m_rate;
+        m_processStream = m_stream;
+        m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
+        m_cycleKnown = false;
+        m_cycled = false;
+        m_wakeArmed = true;
+        m_volumeAt.reset();
+        m_lastProgress = Clock::now();
+    }
+    m_streamLive = false;
+
+    uint8_t buffer[1024];
+    spa_pod_builder builder {};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    spa_audio_info_raw info {};
+    info.format = SPA_AUDIO_FORMAT_S16;
+    info.rate = static_cast<uint32_t>(m_rate);
+    info.channels = static_cast<uint32_t>(m_channels);
+    if (m_channels == 1) {
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    } else {
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    }
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    if (params[0] == nullptr || pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Loop lock held. The next write opens a new stream, counted on from this one.
+void PipeWireSink::destroyStream() {
+    if (m_stream == nullptr) return;
+    spa_hook_remove(&m_hooks->stream);
+    pw_stream_destroy(m_stream);  // no process callback runs after this
+    m_stream = nullptr;
+    m_streamLive = false;
+    m_retiring = false;
+    m_idleSince.reset();
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_processStream = nullptr;
+    m_streamBase += m_written;
+    m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
+    m_cycleKnown = false;
+    m_volumeAt.reset();
+}
+
+// Data thread: one graph cycle's frames from the ring, silence where it has none.
+void PipeWireSink::process() {
+    bool wake = false;
+    bool volumeMoment = false;
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        if (m_processStream == nullptr) return;
+        pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
+        if (buffer == nullptr) return;
+        spa_data& out = buffer->buffer->datas[0];
+        const size_t channels = static_cast<size_t>(m_ringChannels);
+        const size_t stride = channels * sizeof(int16_t);
+        if (out.data == nullptr || stride == 0) {
+            pw_stream_queue_buffer(m_processStream, buffer);
+            return;
+        }
+        size_t frames = out.maxsize / stride;
+        if (buffer->requested != 0) frames = std::min<size_t>(frames, buffer->requested);
+        const size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
+        auto* samples = static_cast<int16_t*>(out.data);
+        if (take > 0) {
+            pw_time time {};
+            if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
+                // When this cycle's first frame is heard: after the graph's delay to the
+                // device and what the resampler and the stream's queue still hold.
+                const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                                     static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
+                m_cycleFirst = m_taken;
+                m_cycleHeardAtNs = time.now + static_cast<int64_t>(delay * 1e9);
+                m_cycleKnown = true;
+            }
+            const size_t slot = static_cast<size_t>(m_taken % static_cast<FrameIndex>(m_ringFrames));
+            const size_t first = std::min(take, m_ringFrames - slot);
+            std::memcpy(samples, &m_ring[slot * channels], first * stride);
+            std::memcpy(samples + first * channels, m_ring.data(), (take - first) * stride);
+            m_taken += static_cast<FrameIndex>(take);
+        }
+        std::memset(samples + take * channels, 0, (frames - take) * stride);
+        out.chunk->offset = 0;
+        out.chunk->stride = static_cast<int32_t>(stride);
+        out.chunk->size = static_cast<uint32_t>(frames * stride);
+        buffer->size = frames;
+        pw_stream_queue_buffer(m_processStream, buffer);
+
+        m_lastProgress = Clock::now();
+        m_cycled = true;
+        const FrameIndex held = m_written - m_taken;
+        if (m_wakeArmed && (held < static_cast<FrameIndex>(m_ringFrames / 2) || (held == 0 && take > 0))) {
+            m_wakeArmed = false;
+            wake = true;
+        }
+        if (m_volumeAt && m_taken >= *m_volumeAt) {
+            m_volumeAt.reset();
+            volumeMoment = true;
+        }
+        if (volumeMoment && m_volumeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_volumeEvent);
+    }
+    if (wake) m_wake();
+}
+
+size_t PipeWireSink::writable() {
+    if (m_loop == nullptr || failed() || !m_answered) return 0;
+    LoopLock lock(m_loop);
+    if (m_retiring) {
+        {
+            std::lock_guard<std::mutex> ring(m_ringMutex);
+            if (m_taken < m_written || heardLocked() < m_written) return 0;  // the old format's sound comes first
+        }
+        destroyStream();
+    }
+    if (m_stream == nullptr && !openStream()) return 0;
+    std::lock_guard<std::mutex> ring(m_ringMutex);
+    return m_ringFrames - static_cast<size_t>(m_written - m_taken);
+}
+
+bool PipeWireSink::write(const int16_t* samples, size_t frames) {
+    if (m_loop == nullptr || m_failed) return false;
+    LoopLock lock(m_loop);
+    if (m_stream == nullptr || m_retiring) return false;
+    m_idleSince.reset();
+    std::lock_guard<std::mutex> ring(m_ringMutex);
+    const size_t channels = static_cast<size_t>(m_ringChannels);
+    frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
+    if (m_written == m_taken) m_lastProgress = Clock::now();  // a stall is counted from here
+    for (size_t done = 0; done < frames;) {
+        const size_t slot = static_cast<size_t>((m_written + static_cast<FrameIndex>(done)) %
+                                                static_cast<FrameIndex>(m_ringFrames));
+        const size_t run = std::min(frames - done, m_ringFrames - slot);
+        std::memcpy(&m_ring[slot * channels], samples + done * channels, run * channels * sizeof(int16_t));
+        done += run;
+    }
+    m_written += static_cast<FrameIndex>(frames);
+    m_wakeArmed = true;
+    return true;
+}
+
+FrameIndex PipeWireSink::writeIndex() const {
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    return m_streamBase + m_written;
+}
+
+FrameIndex PipeWireSink::heardIndex() {
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    return m_streamBase + heardLocked();
+}
+
+// Ring lock held.
+FrameIndex PipeWireSink::heardLocked() {
+    if (!m_cycleKnown || m_ringRate <= 0) return m_lastHeard;
+    const double since = static_cast<double>(monotonicNs() - m_cycleHeardAtNs) / 1e9;
+    const auto heard = m_cycleFirst + static_cast<FrameIndex>(std::floor(since * static_cast<double>(m_ringRate)));
+    m_lastHeard = std::clamp(heard, m_lastHeard, m_taken);
+    return m_lastHeard;
+}
+
+FrameIndex PipeWireSink::fadeOut() {
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    const FrameIndex held = m_written - m_taken;
+    if (held <= 0) return m_streamBase + m_written;  // all of it is in the graph already
+    const FrameIndex fade = std::min(held, static_cast<FrameIndex>(kFadeSeconds * static_cast<double>(m_ringRate)));
+    const size_t channels = static_cast<size_t>(m_ringChannels);
+    for (FrameIndex f = 0; f < fade; ++f) {
+        const size_t slot = static_cast<size_t>((m_taken + f) % static_cast<FrameIndex>(m_ringFrames));
+        const float gain = 1.0f - static_cast<float>(f + 1) / static_cast<float>(fade);
+        for (size_t c = 0; c < channels; ++c) {
+            int16_t& sample = m_ring[slot * channels + c];
+            sample = static_cast<int16_t>(static_cast<float>(sample) * gain);
+        }
+    }
+    m_written = m_taken + fade;
+    return m_streamBase + m_taken;
+}
+
+void PipeWireSink::pause() {
+    if (m_loop == nullptr) return;
+    LoopLock lock(m_loop);
+    if (m_stream == nullptr) return;
+    m_idleSince = Clock::now();
+    armReleaseTimer(kIdleRelease);
+}
+
+// Loop lock held.
+void PipeWireSink::armReleaseTimer(std::chrono::milliseconds after) {
+    if (m_releaseTimer == nullptr) return;
+    timespec value {};
+    value.tv_sec = static_cast<time_t>(after.count() / 1000);
+    value.tv_nsec = static_cast<long>(after.count() % 1000) * 1000000;
+    pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_releaseTimer, &value, nullptr, false);
+}
+
+// Loop thread: a stream paused for a while is released, so that a paused player holds no
+// stream and nothing wakes.
+void PipeWireSink::releaseIfIdle() {
+    if (m_stream == nullptr || !m_idleSince) return;
+    const auto due = *m_idleSince + kIdleRelease;
+    if (Clock::now() < due) {
+        armReleaseTimer(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) +
+                        std::chrono::milliseconds(1));
+        return;
+    }
+    destroyStream();
+    m_wake();
+}
+
+void PipeWireSink::close() {
+    if (m_loop != nullptr && !m_failed && !m_refused) {
+        // A fade that is still playing gets its few milliseconds, never more.
+        const auto until = Clock::now() + kCloseMost;
+        while (Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(m_ringMutex);
+                if (m_processStream == nullptr || heardLocked() >= m_written) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (m_loop != nullptr) {
+        {
+            LoopLock lock(m_loop);
+            destroyStream();
+        }
+        pw_thread_loop_stop(m_loop);
+        pw_loop* loop = pw_thread_loop_get_loop(m_loop);
+        spa_source* volumeEvent = nullptr;
+        {
+            std::lock_guard<std::mutex> ring(m_ringMutex);
+            std::swap(volumeEvent, m_volumeEvent);
+            m_eventLoop = nullptr;
+        }
+        if (volumeEvent != nullptr) pw_loop_destroy_source(loop, volumeEvent);
+        if (m_releaseTimer != nullptr) pw_loop_destroy_source(loop, m_releaseTimer);
+        m_releaseTimer = nullptr;
+        if (m_registry != nullptr) {
+            spa_hook_remove(&m_hooks->registry);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(m_registry));
+            m_registry = nullptr;
+        }
+        if (m_core != nullptr) {
+            spa_hook_remove(&m_hooks->core);
+            pw_core_disconnect(m_core);
+            m_core = nullptr;
+        }
+        if (m_context != nullptr) {
+            pw_context_destroy(m_context);
+            m_context = nullptr;
+        }
+        pw_thread_loop_destroy(m_loop);
+        m_loop = nullptr;
+    }
+    delete m_hooks;
+    m_hooks = nullptr;
+    m_retiring = false;
+    m_idleSince.reset();
+    m_streamLive = false;
+    m_failed = false;
+    m_answered = false;
+}
+
+bool PipeWireSink::failed() {
+    if (m_loop == nullptr || m_failed) return m_failed;
+    const auto now = Clock::now();
+    if (!m_answered && now - m_connectStarted > kConnectTimeout) {
+        m_failed = true;  // a daemon that took the connection and never answers
+    } else {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        // Sound waits in the ring and the graph takes none of it: nothing is heard.
+        if (m_processStream != nullptr && m_written > m_taken &&
+            now - m_lastProgress > (m_cycled ? Clock::duration(kStallTimeout) : Clock::duration(kConnectTimeout)))
+            m_failed = true;
+    }
+    return m_failed;
+}
+
+// Player thread; m_retiring is the player thread's own.
+std::chrono::milliseconds PipeWireSink::pollInterval() const {
+    // Waiting for the old format's last sound: looked at often, so the new one starts soon
+    // after. Otherwise the data thread wakes the player when the ring runs low.
+    return m_retiring ? std::chrono::milliseconds(5) : std::chrono::milliseconds(100);
+}
+
+void PipeWireSink::setMediaName(const std::string& name) {
+    const std::string valid = validUtf8(name);
+    if (m_loop == nullptr) {
+        m_mediaName = valid;
+        return;
+    }
+    LoopLock lock(m_loop);
+    m_mediaName = valid;
+    if (m_stream == nullptr) return;
+    const spa_dict_item item {PW_KEY_MEDIA_NAME, m_mediaName.c_str()};
+    const spa_dict dict {0, 1, &item};
+    pw_stream_update_properties(m_stream, &dict);
+}
+
+// Loop lock held.
+void PipeWireSink::sendVolume() {
+    if (m_stream == nullptr || !m_streamLive || !m_volume) return;
+    // The mixer's scale is cubic: its 50% is an eighth of the amplitude.
+    const float level = static_cast<float>(*m_volume) / static_cast<float>(DECODER_VOLUME_FULL);
+    float values[SPA_AUDIO_MAX_CHANNELS];
+    const int channels = std::clamp(m_channels, 1, static_cast<int>(SPA_AUDIO_MAX_CHANNELS));
+    std::fill(values, values + channels, level * level * level);
+    pw_stream_set_control(m_stream, SPA_PROP_channelVolumes, static_cast<uint32_t>(channels), values, 0);
+}
+
+bool PipeWireSink::setVolume(uint32_t volume) {
+    if (m_loop == nullptr) {
+        m_volume = volume;
+        return true;
+    }
+    LoopLock lock(m_loop);
+    m_volume = volume;
+    {
+        std::lock_guard<std::mutex> ring(m_ringMutex);
+        m_volumeAt.reset();
+    }
+    sendVolume();
+    return true;
+}
+
+void PipeWireSink::setVolumeWhenHeard(uint32_t volume, FrameIndex at) {
+    if (m_loop == nullptr) {
+        m_volume = volume;
+        return;
+    }
+    LoopLock lock(m_loop);
+    m_volume = volume;
+    std::lock_guard<std::mutex> ring(m_ringMutex);
+    // The graph applies a volume to what it takes next: sent once it takes the frame `at`.
+    if (m_processStream != nullptr && at > m_streamBase + m_taken) {
+        m_volumeAt = at - m_streamBase;
+    } else {
+        m_volumeAt.reset();
+        sendVolume();
+    }
+}
+
+std::optional<uint32_t> PipeWireSink::takeVolumeChange() {
+    const int64_t volume = m_mixerVolume.exchange(-1);
+    if (volume < 0) return std::nullopt;
+    return static_cast<uint32_t>(volume);
+}
+
+}  // namespace sonvik_decoder

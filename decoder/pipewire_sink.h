@@ -1,0 +1,137 @@
+// The sound server's output on PipeWire's own API (libpipewire 0.3), used when a PipeWire
+// daemon answers and plays sound.
+//
+// Threads: the public calls run on the player thread. The stream's process callback runs
+// on PipeWire's realtime data thread; each graph cycle it takes one cycle's frames from
+// our ring and notes when the first of them will be heard. The ring, its indexes and that
+// note are guarded by m_ringMutex, which either side holds only to copy a cycle's worth of
+// frames or less; nothing under it waits, allocates or calls out. Everything else (the
+// stream's life, its volume and name, timers) runs on PipeWire's thread loop under its
+// lock; the loop's callbacks only set flags and call wake().
+//
+// A transition is heard at once because what the ring holds has not reached the server:
+// fadeOut() turns the first few milliseconds not yet taken into a fade and drops the rest,
+// so only the cycle already in the graph plays on at full level.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_sink.h"
+
+struct pw_loop;
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct pw_stream;
+struct spa_source;
+
+namespace sonvik_decoder {
+
+class PipeWireSink final : public AudioSink {
+public:
+    explicit PipeWireSink(std::function<void()> wake);
+    ~PipeWireSink() override;
+    PipeWireSink(const PipeWireSink&) = delete;
+    PipeWireSink& operator=(const PipeWireSink&) = delete;
+
+    // Whether a PipeWire daemon has a socket for this user: only then is the library's
+    // set-up worth making (any thread).
+    static bool daemonListening();
+
+    bool start(long rate, int channels) override;
+    size_t writable() override;
+    bool write(const int16_t* samples, size_t frames) override;
+    FrameIndex writeIndex() const override;
+    FrameIndex heardIndex() override;
+    FrameIndex fadeOut() override;
+    void pause() override;
+    void close() override;
+    bool failed() override;
+    std::chrono::milliseconds pollInterval() const override;
+    void setMediaName(const std::string& name) override;
+    bool setVolume(uint32_t volume) override;
+    void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override;
+    bool appliesVolume() const override { return true; }
+    std::optional<uint32_t> takeVolumeChange() override;
+
+    // True when this sink cannot be the output: the daemon did not take the connection, or
+    // it has no audio sink at all (a desktop that runs PipeWire for video beside PulseAudio).
+    bool unusable() const;
+
+    // For the callbacks (PipeWire's C events), not for the player.
+    struct Events;
+
+private:
+    bool connect();
+    void awaitAnswer();
+    bool openStream();
+    void destroyStream();
+    void sendVolume();
+    void armReleaseTimer(std::chrono::milliseconds after);
+    bool stalled(std::chrono::steady_clock::time_point now);
+    void process();
+    FrameIndex heardLocked();
+    void releaseIfIdle();
+
+    const std::function<void()> m_wake;
+
+    // Guarded by the thread loop's lock.
+    pw_thread_loop* m_loop = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    pw_registry* m_registry = nullptr;
+    pw_stream* m_stream = nullptr;
+    spa_source* m_releaseTimer = nullptr;
+    struct Hooks;
+    Hooks* m_hooks = nullptr;
+    int m_syncSeq = -1;
+    bool m_streamLive = false;  // the stream has its node: its controls are ours to set and read
+    std::optional<uint32_t> m_volume;  // on the mixer's scale; unset: the server's own stands
+    std::string m_mediaName;
+    long m_rate = 0;
+    int m_channels = 0;
+    bool m_retiring = false;  // a new format waits for the old stream's sound to be heard
+    std::optional<std::chrono::steady_clock::time_point> m_idleSince;
+    std::chrono::steady_clock::time_point m_connectStarted;
+
+    // Guarded by m_ringMutex; indexes count the current stream's frames. The data thread
+    // reads the stream and the loop from here, never from the fields above.
+    mutable std::mutex m_ringMutex;
+    pw_stream* m_processStream = nullptr;
+    pw_loop* m_eventLoop = nullptr;
+    spa_source* m_volumeEvent = nullptr;  // signalled from the data thread: the step's moment came
+    FrameIndex m_streamBase = 0;          // index of the current stream's first frame
+    long m_ringRate = 0;
+    std::vector<int16_t> m_ring;
+    size_t m_ringFrames = 0;
+    int m_ringChannels = 0;
+    FrameIndex m_written = 0;  // given to the ring
+    FrameIndex m_taken = 0;    // handed to the graph
+    // The last cycle that took frames: its first frame, and when that frame is heard
+    // (monotonic nanoseconds); what is heard runs on from there in real time.
+    FrameIndex m_cycleFirst = 0;
+    int64_t m_cycleHeardAtNs = 0;
+    bool m_cycleKnown = false;
+    FrameIndex m_lastHeard = 0;
+    std::optional<FrameIndex> m_volumeAt;  // the step is sent once the graph takes this frame
+    bool m_wakeArmed = true;               // the player is told once the ring runs low
+    std::chrono::steady_clock::time_point m_lastProgress;  // a cycle, or sound given to an empty ring
+    bool m_cycled = false;                                 // the stream has run at least once
+
+    // Set on the loop's or data thread, read on the player thread.
+    std::atomic<bool> m_failed {false};
+    std::atomic<bool> m_answered {false};  // the daemon answered our first request
+    std::atomic<bool> m_hasAudioSink {false};
+    std::atomic<bool> m_refused {false};  // no connection was had at all
+    std::atomic<int64_t> m_mixerVolume {-1};
+};
+
+}  // namespace sonvik_decoder
