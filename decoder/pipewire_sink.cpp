@@ -38,6 +38,10 @@ constexpr auto kConnectWait = std::chrono::milliseconds(30);
 // graph) after the shorter time: the player then stops rather than play in silence.
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
+// A stream that reached a sink and then reaches none (the sink was removed and no other
+// took the stream, or it was suspended) plays nothing after this long; a move to another
+// sink takes a few milliseconds.
+constexpr auto kUnreachedTimeout = std::chrono::milliseconds(500);
 // As on the other server: a paused stream is kept this long for a quick resume.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);
 constexpr auto kCloseMost = std::chrono::milliseconds(40);
@@ -110,18 +114,24 @@ struct PipeWireSink::Hooks {
     spa_hook stream {};
 };
 
+struct PipeWireSink::SinkNode {
+    PipeWireSink* owner = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener {};
+    pw_node_state state = PW_NODE_STATE_CREATING;
+
+    ~SinkNode() {
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
+    }
+};
+
 // PipeWire's events, on the thread loop with its lock held, except process (data thread).
 struct PipeWireSink::Events {
     static void coreDone(void* data, uint32_t id, int seq) {
         auto* self = static_cast<PipeWireSink*>(data);
         if (id != PW_ID_CORE || seq != self->m_syncSeq) return;
-        // Every object the daemon had is listed by now: the list has served.
-        if (self->m_registry != nullptr) {
-            spa_hook_remove(&self->m_hooks->registry);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->m_registry));
-            self->m_registry = nullptr;
-        }
-        self->m_answered = true;
+        self->m_answered = true;  // every object the daemon had is listed by now
         self->m_wake();
     }
 
@@ -133,12 +143,43 @@ struct PipeWireSink::Events {
         }
     }
 
-    static void registryGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    static void registryGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
         auto* self = static_cast<PipeWireSink*>(data);
-        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+        if (props == nullptr) return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+            const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+            if (output != nullptr && input != nullptr)
+                self->m_links[id] = {static_cast<uint32_t>(std::strtoul(output, nullptr, 10)),
+                                     static_cast<uint32_t>(std::strtoul(input, nullptr, 10))};
+            self->m_wake();
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
         const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-        if (mediaClass != nullptr && (std::strcmp(mediaClass, "Audio/Sink") == 0 || std::strcmp(mediaClass, "Audio/Duplex") == 0))
-            self->m_hasAudioSink = true;
+        if (mediaClass == nullptr || (std::strcmp(mediaClass, "Audio/Sink") != 0 && std::strcmp(mediaClass, "Audio/Duplex") != 0))
+            return;
+        self->m_hasAudioSink = true;
+        auto node = std::make_unique<SinkNode>();
+        node->owner = self;
+        node->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (node->proxy == nullptr) return;
+        pw_proxy_add_object_listener(node->proxy, &node->listener, &Events::node(), node.get());
+        self->m_sinks[id] = std::move(node);
+    }
+
+    static void registryGlobalRemove(void* data, uint32_t id) {
+        auto* self = static_cast<PipeWireSink*>(data);
+        self->m_sinks.erase(id);
+        self->m_links.erase(id);
+        self->m_wake();
+    }
+
+    static void nodeInfo(void* data, const pw_node_info* info) {
+        auto* node = static_cast<SinkNode*>(data);
+        if (node->state == info->state) return;
+        node->state = info->state;
+        node->owner->m_wake();
     }
 
     static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -186,6 +227,16 @@ struct PipeWireSink::Events {
             pw_registry_events e {};
             e.version = PW_VERSION_REGISTRY_EVENTS;
             e.global = &registryGlobal;
+            e.global_remove = &registryGlobalRemove;
+            return e;
+        }();
+        return events;
+    }
+    static const pw_node_events& node() {
+        static const pw_node_events events = [] {
+            pw_node_events e {};
+            e.version = PW_VERSION_NODE_EVENTS;
+            e.info = &nodeInfo;
             return e;
         }();
         return events;
@@ -314,6 +365,8 @@ bool PipeWireSink::openStream() {
         m_lastProgress = Clock::now();
     }
     m_streamLive = false;
+    m_everReached = false;
+    m_unreachedSince.reset();
 
     uint8_t buffer[1024];
     spa_pod_builder builder {};
@@ -376,16 +429,20 @@ void PipeWireSink::process() {
         const size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
         auto* samples = static_cast<int16_t*>(out.data);
         if (take > 0) {
+            // When this cycle's first frame is heard: after the graph's delay to the device
+            // and what the resampler and the stream's queue still hold. A stream without
+            // the graph's time yet counts from now.
             pw_time time {};
+            int64_t cycleStart = monotonicNs();
+            double delay = 0.0;
             if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
-                // When this cycle's first frame is heard: after the graph's delay to the
-                // device and what the resampler and the stream's queue still hold.
-                const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
-                                     static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
-                m_cycleFirst = m_taken;
-                m_cycleHeardAtNs = time.now + static_cast<int64_t>(delay * 1e9);
-                m_cycleKnown = true;
+                cycleStart = time.now;
+                delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                        static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
             }
+            m_cycleFirst = m_taken;
+            m_cycleHeardAtNs = cycleStart + static_cast<int64_t>(delay * 1e9);
+            m_cycleKnown = true;
             const size_t slot = static_cast<size_t>(m_taken % static_cast<FrameIndex>(m_ringFrames));
             const size_t first = std::min(take, m_ringFrames - slot);
             std::memcpy(samples, &m_ring[slot * channels], first * stride);
@@ -526,7 +583,10 @@ void PipeWireSink::close() {
         while (Clock::now() < until) {
             {
                 std::lock_guard<std::mutex> lock(m_ringMutex);
-                if (m_processStream == nullptr || heardLocked() >= m_written) break;
+                // A graph that has not cycled for a while (a frozen daemon) will not play it.
+                if (m_processStream == nullptr || heardLocked() >= m_written ||
+                    Clock::now() - m_lastProgress > kCloseMost / 2)
+                    break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -547,6 +607,8 @@ void PipeWireSink::close() {
         if (volumeEvent != nullptr) pw_loop_destroy_source(loop, volumeEvent);
         if (m_releaseTimer != nullptr) pw_loop_destroy_source(loop, m_releaseTimer);
         m_releaseTimer = nullptr;
+        m_sinks.clear();
+        m_links.clear();
         if (m_registry != nullptr) {
             spa_hook_remove(&m_hooks->registry);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(m_registry));
@@ -576,16 +638,43 @@ void PipeWireSink::close() {
 bool PipeWireSink::failed() {
     if (m_loop == nullptr || m_failed) return m_failed;
     const auto now = Clock::now();
-    if (!m_answered && now - m_connectStarted > kConnectTimeout) {
-        m_failed = true;  // a daemon that took the connection and never answers
-    } else {
+    if (!m_answered) {
+        if (now - m_connectStarted > kConnectTimeout) m_failed = true;  // took the connection, never answers
+        return m_failed;
+    }
+    LoopLock loop(m_loop);
+    bool soundWaits = false;
+    {
         std::lock_guard<std::mutex> lock(m_ringMutex);
-        // Sound waits in the ring and the graph takes none of it: nothing is heard.
-        if (m_processStream != nullptr && m_written > m_taken &&
-            now - m_lastProgress > (m_cycled ? Clock::duration(kStallTimeout) : Clock::duration(kConnectTimeout)))
+        soundWaits = m_processStream != nullptr && m_written > m_taken;
+        // The graph takes none of it: nothing is heard.
+        if (soundWaits && now - m_lastProgress > (m_cycled ? Clock::duration(kStallTimeout) : Clock::duration(kConnectTimeout)))
             m_failed = true;
     }
+    // Taken, but by a graph that plays it to no sink.
+    if (!soundWaits || reachesASink()) {
+        m_unreachedSince.reset();
+        if (soundWaits) m_everReached = true;
+    } else if (!m_unreachedSince) {
+        m_unreachedSince = now;
+    } else if (now - *m_unreachedSince > (m_everReached ? Clock::duration(kUnreachedTimeout) : Clock::duration(kConnectTimeout))) {
+        m_failed = true;
+    }
     return m_failed;
+}
+
+// Loop lock held. Whether a link from our stream feeds a node other than a suspended sink.
+bool PipeWireSink::reachesASink() {
+    if (m_stream == nullptr || !m_streamLive) return true;  // not linked yet: the timeouts above see to it
+    const uint32_t node = pw_stream_get_node_id(m_stream);
+    if (node == SPA_ID_INVALID) return true;
+    for (const auto& [id, link] : m_links) {
+        if (link.first != node) continue;
+        const auto sink = m_sinks.find(link.second);
+        if (sink == m_sinks.end()) return true;  // a filter or a recorder: it takes the sound on
+        if (sink->second->state != PW_NODE_STATE_SUSPENDED && sink->second->state != PW_NODE_STATE_ERROR) return true;
+    }
+    return false;
 }
 
 // Player thread; m_retiring is the player thread's own.

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_registry;
+struct pw_proxy;
 struct pw_stream;
 struct spa_source;
 
@@ -76,7 +79,7 @@ private:
     void destroyStream();
     void sendVolume();
     void armReleaseTimer(std::chrono::milliseconds after);
-    bool stalled(std::chrono::steady_clock::time_point now);
+    bool reachesASink();
     void process();
     FrameIndex heardLocked();
     void releaseIfIdle();
@@ -92,6 +95,13 @@ private:
     spa_source* m_releaseTimer = nullptr;
     struct Hooks;
     Hooks* m_hooks = nullptr;
+    // The graph as the registry tells it: the audio sinks (bound, for their state) and
+    // the links, so that a stream that reaches no running sink is known to play nothing.
+    struct SinkNode;
+    std::map<uint32_t, std::unique_ptr<SinkNode>> m_sinks;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_links;  // link → its output and input nodes
+    std::optional<std::chrono::steady_clock::time_point> m_unreachedSince;
+    bool m_everReached = false;  // the current stream has reached a sink
     int m_syncSeq = -1;
     bool m_streamLive = false;  // the stream has its node: its controls are ours to set and read
     std::optional<uint32_t> m_volume;  // on the mixer's scale; unset: the server's own stands

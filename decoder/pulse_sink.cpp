@@ -50,6 +50,9 @@ constexpr auto kCloseSlack = std::chrono::milliseconds(100);
 // A paused stream is kept this long, so that a quick resume or the next song of the same
 // format continues it; then it is released and the player holds no stream at all.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);
+// A playing stream the server asks nothing of for this long (a frozen server, a sink
+// that stopped) plays nothing: the player is told, rather than play on in silence.
+constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
 
 class Lock {
 public:
@@ -230,6 +233,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     if (m_underflowAt && !appendSilence(kLeadSilenceSeconds)) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
+    m_lastRequestAt = Clock::now();
     return append(samples, frames);
 }
 
@@ -445,8 +449,17 @@ void PulseSink::close() {
 }
 
 bool PulseSink::failed() {
-    if (m_loop != nullptr && !m_everReady && !m_failed && Clock::now() - m_connectStarted > kConnectTimeout)
+    if (m_loop == nullptr || m_failed) return m_failed;
+    const auto now = Clock::now();
+    if (!m_everReady && now - m_connectStarted > kConnectTimeout) {
         m_failed = true;  // a server that accepts the connection and never answers
+    } else if (m_everReady) {
+        Lock lock(m_loop);
+        // Sound is playing (not paused, not run out) and the server takes none of it.
+        if (m_stream != nullptr && m_written > 0 && !m_idleSince && !m_underflowAt &&
+            pa_stream_get_state(m_stream) == PA_STREAM_READY && now - m_lastRequestAt > kStallTimeout)
+            m_failed = true;
+    }
     return m_failed;
 }
 
@@ -579,7 +592,11 @@ std::optional<uint32_t> PulseSink::takeVolumeChange() {
     return static_cast<uint32_t>(volume);
 }
 
-void PulseSink::onStreamRequest(pa_stream*, size_t, void* userdata) { static_cast<PulseSink*>(userdata)->m_wake(); }
+void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (stream == self->m_stream) self->m_lastRequestAt = Clock::now();
+    self->m_wake();
+}
 
 void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);

@@ -106,6 +106,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
+    std::chrono::steady_clock::time_point m_lastRequestAt;  // the server last asked for sound, or we wrote
     // What the current stream was given last, so a fade can continue it exactly.
     std::vector<int16_t> m_history;
     size_t m_historyFrames = 0;

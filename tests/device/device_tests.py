@@ -73,6 +73,19 @@ class Probe:
         """The next line that starts with `prefix`."""
         return self._next(lambda line: line.startswith(prefix), "line %r..." % prefix, timeout)[1]
 
+    def said_so_far(self):
+        """Every line printed up to now and not yet read by an expect."""
+        lines = []
+        while True:
+            try:
+                item = self.lines.get_nowait()
+            except queue.Empty:
+                return lines
+            if item is None:
+                return lines
+            self.seen.append(item[1])
+            lines.append(item[1])
+
     def quit(self):
         """Sends quit; returns how long deleting the player took, in ms."""
         self.proc.stdin.write("quit\n")
@@ -352,17 +365,51 @@ def fault_sink_suspended(ctx, probe):
     subprocess.run(["pactl", "suspend-sink", "null", "0"], env=ctx.server.env, check=True)
 
 
+def stop_is_answered(probe):
+    asked = probe.send("stop")
+    answered = probe.expect("state 0", timeout=2)
+    expect_in_time(answered - asked < 0.06, "Stop answered after %.0f ms" % ((answered - asked) * 1000))
+
+
 def fault_server_frozen(ctx, probe):
     pids = ctx.server.pids()
     for pid in pids:
         os.kill(pid, signal.SIGSTOP)
     try:
-        asked = probe.send("stop")
-        answered = probe.expect("state 0", timeout=2)
-        expect(answered - asked < 0.5, "Stop answered after %.0f ms" % ((answered - asked) * 1000))
+        stop_is_answered(probe)
     finally:
         for pid in pids:
             os.kill(pid, signal.SIGCONT)
+
+
+def frozen_for(seconds):
+    """The server stops for a while in mid-song: the player says it stopped (it does not
+    go on telling PLAYING in silence), and answers while the server is still frozen."""
+    def fault(ctx, probe):
+        pids = ctx.server.pids()
+        frozen = time.monotonic()
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            told = probe.expect("state 0", timeout=3)
+            print("  frozen %d s: stopped %.1f s after the server froze" % (seconds, told - frozen))
+            stop_is_answered(probe)
+            time.sleep(max(0.0, frozen + seconds - time.monotonic()))
+        finally:
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+        # PipeWire's null sink makes up for the cycles it missed, back to back, as soon as
+        # it runs again (a device would not): a stream started then is taken at many
+        # times real time. The next Play waits until the server answers and the sink
+        # runs in real time again.
+        ctx.server.wait_until_settled()
+    fault.__name__ = "fault_server_frozen_%ds" % seconds
+    return fault
+
+
+def fault_server_killed_while_playing(ctx, probe):
+    ctx.restart_server()
+    probe.expect("state 0", timeout=3)
 
 
 def fault_server_killed_while_paused(ctx, probe):
@@ -372,34 +419,68 @@ def fault_server_killed_while_paused(ctx, probe):
     probe.expect("state 0", timeout=3)
 
 
+def our_stream_is_on_the_default_sink(ctx):
+    env = ctx.server.env
+    default = subprocess.run(["pactl", "get-default-sink"], env=env, capture_output=True, text=True).stdout.strip()
+    sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True, text=True).stdout
+    index = next((line.split()[0] for line in sinks.splitlines() if line.split()[1:2] == [default]), None)
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True).stdout
+    return any(("Sink: %s\n" % index) in block and "sonvik" in block.lower() for block in out.split("Sink Input #")[1:])
+
+
 def fault_sink_unloaded(ctx, probe):
-    out = subprocess.run(["pactl", "list", "short", "modules"], env=ctx.server.env, capture_output=True,
-                         text=True).stdout
-    index = next(line.split()[0] for line in out.splitlines() if "module-null-sink" in line)
-    subprocess.run(["pactl", "unload-module", index], env=ctx.server.env, check=True)
-    if ctx.server.kind == "pulse":
-        probe.expect("state 0", timeout=3)
-    # pipewire-pulse keeps the stream, unlinked, until a sink comes back: it stays playing.
+    """The stream goes to the new default sink (WirePlumber makes one when the last goes),
+    or the player stops and says so (PulseAudio ends the stream)."""
+    unload_null_sink(ctx, "null")
+    said = []
+    outcome = wait_for(lambda: (said.extend(probe.said_so_far()) or "state 0" in said and "stopped") or
+                       (our_stream_is_on_the_default_sink(ctx) and "moved"), 3,
+                       "the player to stop or its stream to go to the new default sink")
+    print("  sink_unloaded: %s" % ("the player stopped" if outcome == "stopped" else "on the new default sink"))
+    expect("state 1" not in said, "the player said it plays again: %r" % said)
     probe.send("stop")
     probe.expect("state 0")
     ctx.monitor.stop()
-    subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=ctx.server.env, check=True,
-                   capture_output=True)
-    ctx.server.wait_for_null_sink()
+    load_null_sink(ctx, "null")
     subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, check=True, capture_output=True)
     ctx.server.start_keepalive()
     ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".2")
 
 
+def load_null_sink(ctx, name):
+    subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name], env=ctx.server.env, check=True,
+                   capture_output=True)
+    ctx.server.wait_for_null_sink(name)
+
+
+def unload_null_sink(ctx, name):
+    out = subprocess.run(["pactl", "list", "short", "modules"], env=ctx.server.env, capture_output=True,
+                         text=True).stdout
+    def made_it(line):
+        words = line.split("\t")
+        if words[1:2] != ["module-null-sink"]:
+            return False
+        args = words[2] if len(words) > 2 else ""
+        return "sink_name=%s" % name in args or (name == "null" and "sink_name=" not in args)
+    index = next(line.split()[0] for line in out.splitlines() if made_it(line))
+    subprocess.run(["pactl", "unload-module", index], env=ctx.server.env, check=True)
+
+
+FAULTS = (fault_sink_suspended, fault_server_frozen, frozen_for(5), frozen_for(30), fault_server_killed_while_playing,
+          fault_server_killed_while_paused, fault_sink_unloaded)
+
+
 def device_faults(ctx):
-    """Each fault while a song plays: the player answers, and the next Play sounds the
-    first time; with the device frozen, deleting the player is prompt."""
-    for fault in (fault_sink_suspended, fault_server_frozen, fault_server_killed_while_paused, fault_sink_unloaded):
+    """Each fault while a song plays: the player answers and tells its state truthfully,
+    and the next Play sounds the first time; with the device frozen, deleting the player
+    is prompt."""
+    for fault in FAULTS:
         name = fault.__name__[len("fault_"):]
         if fault is fault_sink_suspended and ctx.server.kind == "pipewire":
-            # pipewire-pulse tells its streams nothing of a suspended sink, and its null
-            # sink's monitor stops with it: there is nothing to report and nothing to hear.
-            print("  sink_suspended: not a fault pipewire-pulse reports; left out")
+            # pipewire-pulse's suspend-sink leaves a sink with streams running (pw-dump: the
+            # node "running", of each stream's two links one active, one paused): there is
+            # no suspended sink to report.
+            print("  sink_suspended: pipewire-pulse leaves the sink running; left out")
             continue
         probe = ctx.probe("long_12s.mp3")
         try:
@@ -427,8 +508,36 @@ def device_faults(ctx):
             probe.kill()
 
 
+def sound_follows_the_default_sink(ctx):
+    """A second sink made the default while a song plays: the song goes on there."""
+    probe = ctx.probe("long_12s.mp3")
+    other = None
+    try:
+        probe.send("play")
+        probe.expect("state 1")
+        time.sleep(0.5)
+        load_null_sink(ctx, "other")
+        other = Monitor(ctx.server.env, ctx.monitor.path + ".other", source="other.monitor")
+        changed = time.monotonic()
+        subprocess.run(["pactl", "set-default-sink", "other"], env=ctx.server.env, check=True, capture_output=True)
+        wait_for(lambda: other.peak(changed, time.monotonic()) > LOUD, 3, "the song on the new default sink")
+        moved = time.monotonic()
+        time.sleep(0.3)
+        expect(other.peak(moved, moved + 0.3) > LOUD, "the song did not stay on the new default sink")
+        said = probe.said_so_far()
+        expect(not any(line.startswith("state ") for line in said), "the player's state changed: %r" % said)
+        print("  on the new default sink within %.2f s" % (moved - changed))
+    finally:
+        subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, capture_output=True)
+        if other is not None:
+            other.stop()
+        unload_null_sink(ctx, "other")
+        ctx.done(probe)
+
+
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
-         position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor, device_faults)
+         position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
+         sound_follows_the_default_sink, device_faults)
 
 
 class Context:

@@ -92,13 +92,13 @@ class SoundServer:
         self.start_keepalive()
         return self
 
-    def wait_for_null_sink(self):
-        """Until the server lists the sink "null" (pipewire-pulse adds it a moment after
+    def wait_for_null_sink(self, name="null"):
+        """Until the server lists the sink `name` (pipewire-pulse adds it a moment after
         it answered the load)."""
         def listed():
             out = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env, capture_output=True, text=True)
-            return any(line.split()[1:2] == ["null"] for line in out.stdout.splitlines())
-        wait_for(listed, 10, "the null sink")
+            return any(line.split()[1:2] == [name] for line in out.stdout.splitlines())
+        wait_for(listed, 10, "the sink " + name)
 
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
@@ -109,6 +109,12 @@ class SoundServer:
         self.keepalive = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le",
                                            "--rate=44100", "--channels=2", "--latency-msec=20", "/dev/zero"],
                                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wait_for_settled_sink()
+
+    def wait_until_settled(self):
+        """After the server was stopped for a while: until it answers and its sink runs
+        near real time."""
+        self._wait_for_server()
         self._wait_for_settled_sink()
 
     def _wait_for_settled_sink(self):
@@ -167,10 +173,10 @@ class Monitor:
     time once the sink runs, so its last sample is now: a stretch between two monotonic
     times can be read back (left channel, or both interleaved)."""
 
-    def __init__(self, env, path, latency_ms=20):
+    def __init__(self, env, path, latency_ms=20, source="null.monitor"):
         self.path = path
         self.file = open(path, "wb")
-        self.proc = subprocess.Popen(["parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+        self.proc = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--rate=%d" % RATE,
                                       "--channels=2", "--latency-msec=%d" % latency_ms], env=env,
                                      stdout=self.file)
         self.t0 = time.monotonic()
