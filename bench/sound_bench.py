@@ -173,23 +173,42 @@ def run(server, args, work):
                     os.kill(pid, signal.SIGCONT)
         print("command to answer, server frozen: %s; delete %s" % (summary(answers), summary(deletes)))
 
-        # CPU while playing, against mpg123 -o pulse on the same song for as long.
-        p = Probe(args.probe, srv.env, long_song)
-        p.send("play")
-        p.expect("state 1")
-        before = cpu_seconds(p.proc.pid)
-        time.sleep(20)
-        ours = cpu_seconds(p.proc.pid) - before
-        p.quit()
-        ref = subprocess.Popen(["mpg123", "-q", "-o", "pulse", long_song], env=srv.env)
-        time.sleep(1)
-        before = cpu_seconds(ref.pid)
-        time.sleep(20)
-        theirs = cpu_seconds(ref.pid) - before
-        ref.terminate()
-        ref.wait()
-        print("CPU playing 20 s: ours %.2f s, mpg123 -q -o pulse %.2f s (ratio %.2f)" % (
-            ours, theirs, ours / theirs if theirs else float("nan")))
+        # CPU and wake-ups while playing, against mpg123 -o pulse on the same song (and on
+        # PipeWire pw-play of it as a WAV: what the output alone costs), in interleaved
+        # rounds whose order turns, medians.
+        players = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse", long_song])]
+        if server == "pipewire":
+            wav = os.path.join(work, "song.wav")
+            subprocess.run(["sox", long_song, wav, "trim", "0", "40"], check=True, capture_output=True)
+            players.append(("pw-play (WAV)", ["pw-play", wav]))
+        figures = {name: ([], []) for name, _ in players}
+        for round_ in range(args.rounds):
+            for name, command in players[round_ % len(players):] + players[:round_ % len(players)]:
+                if command is None:
+                    p = Probe(args.probe, srv.env, long_song)
+                    p.send("play")
+                    p.expect("state 1")
+                    pid = p.proc.pid
+                else:
+                    ref = subprocess.Popen(command, env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    pid = ref.pid
+                time.sleep(1)
+                cpu, woke = cpu_seconds(pid), wakeups(pid)
+                time.sleep(args.seconds)
+                figures[name][0].append(cpu_seconds(pid) - cpu)
+                figures[name][1].append(wakeups_between(woke, wakeups(pid)) / args.seconds)
+                if command is None:
+                    p.quit()
+                else:
+                    ref.terminate()
+                    ref.wait()
+        anchor_cpu = statistics.median(figures["mpg123 -q -o pulse"][0])
+        anchor_woke = statistics.median(figures["mpg123 -q -o pulse"][1])
+        for name, _ in players:
+            cpu, woke = statistics.median(figures[name][0]), statistics.median(figures[name][1])
+            print("playing %d s, %s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx)" % (
+                args.seconds, name, cpu, min(figures[name][0]), max(figures[name][0]),
+                cpu / anchor_cpu if anchor_cpu else float("nan"), woke, woke / anchor_woke if anchor_woke else float("nan")))
 
         # Wake-ups per second while paused, against mpg123 -R paused.
         p = Probe(args.probe, srv.env, long_song)
@@ -222,6 +241,8 @@ def main():
     parser.add_argument("--songs", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--server", choices=("pulse", "pipewire"))
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
+    parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
     args = parser.parse_args()
     for server in ([args.server] if args.server else ["pulse", "pipewire"]):
         work = tempfile.mkdtemp(prefix="sonvik-bench-")

@@ -48,19 +48,21 @@ public:
     FrameIndex fadeOut() override { return m_offset + active().fadeOut(); }
     void pause() override { active().pause(); }
 
-    // The next start tries the sound servers first again.
+    // The next start tries the sound servers first again, unless PipeWire serves: its
+    // connection stays, and the next start needs only a stream.
     void close() override {
+        const bool keepPipeWire = m_pipewire != nullptr && !m_pipewire->failed() && !m_pipewire->unusable();
         active().close();
         if (m_fallback != nullptr) {
             switchTo(m_pulse);
             m_fallback.reset();
             m_fallbackFailed = false;
         }
-        if (m_pipewire != nullptr) {
+        if (m_pipewire != nullptr && !keepPipeWire) {
             switchTo(m_pulse);
             m_pipewire.reset();
         }
-        m_pipewireTried = false;
+        if (m_pipewire == nullptr) m_pipewireTried = false;
     }
 
     bool failed() override {

@@ -45,6 +45,9 @@ constexpr auto kUnreachedTimeout = std::chrono::milliseconds(500);
 // As on the other server: a paused stream is kept this long for a quick resume.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);
 constexpr auto kCloseMost = std::chrono::milliseconds(40);
+// How far a cycle's time may lie behind our clock, and its delay to the device ahead.
+constexpr int64_t kBelievedTimeNs = 100000000;
+constexpr int64_t kBelievedDelayNs = 500000000;
 
 class LoopLock {
 public:
@@ -256,7 +259,7 @@ struct PipeWireSink::Events {
 
 PipeWireSink::PipeWireSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
-PipeWireSink::~PipeWireSink() { close(); }
+PipeWireSink::~PipeWireSink() { disconnect(); }
 
 bool PipeWireSink::daemonListening() {
     const char* remote = std::getenv("PIPEWIRE_REMOTE");
@@ -320,7 +323,7 @@ void PipeWireSink::awaitAnswer() {
 bool PipeWireSink::unusable() const { return m_refused || (m_answered && !m_hasAudioSink); }
 
 bool PipeWireSink::start(long rate, int channels) {
-    if (m_loop != nullptr && failed()) close();  // the daemon went away: start over
+    if (m_loop != nullptr && failed()) disconnect();  // the daemon went away: start over
     if (m_loop == nullptr) {
         if (!connect()) return false;
         awaitAnswer();
@@ -432,16 +435,19 @@ void PipeWireSink::process() {
             // When this cycle's first frame is heard: after the graph's delay to the device
             // and what the resampler and the stream's queue still hold. A stream without
             // the graph's time yet counts from now.
+            // A time far from our clock (a driver that just changed, a delay not known
+            // yet) is not believed.
+            const int64_t now = monotonicNs();
+            int64_t heardAt = now;
             pw_time time {};
-            int64_t cycleStart = monotonicNs();
-            double delay = 0.0;
             if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
-                cycleStart = time.now;
-                delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
-                        static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
+                const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                                     static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
+                heardAt = time.now + static_cast<int64_t>(delay * 1e9);
+                if (heardAt < now - kBelievedTimeNs || heardAt > now + kBelievedDelayNs) heardAt = now;
             }
             m_cycleFirst = m_taken;
-            m_cycleHeardAtNs = cycleStart + static_cast<int64_t>(delay * 1e9);
+            m_cycleHeardAtNs = heardAt;
             m_cycleKnown = true;
             const size_t slot = static_cast<size_t>(m_taken % static_cast<FrameIndex>(m_ringFrames));
             const size_t first = std::min(take, m_ringFrames - slot);
@@ -591,6 +597,16 @@ void PipeWireSink::close() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    if (m_loop == nullptr) return;
+    {
+        LoopLock lock(m_loop);
+        destroyStream();
+    }
+    // A connection that serves stays for the next start, which then needs only a stream.
+    if (m_failed || m_refused || !m_answered || !m_hasAudioSink) disconnect();
+}
+
+void PipeWireSink::disconnect() {
     if (m_loop != nullptr) {
         {
             LoopLock lock(m_loop);

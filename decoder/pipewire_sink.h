@@ -74,6 +74,7 @@ public:
 
 private:
     bool connect();
+    void disconnect();
     void awaitAnswer();
     bool openStream();
     void destroyStream();

@@ -350,6 +350,11 @@ def heard_clock_follows_the_monitor(ctx):
         (t0, v0), (t1, v1) = before[-1], after[0]
         value = v0 + (v1 - v0) * (at - t0) / (t1 - t0)
         print("  the clock read %.4f s when the tone began at the monitor" % value)
+        if abs(value - 1.0) >= 0.04:
+            print("  the tone began %.3f s after the first reading; the first readings: %r" % (
+                at - start, [(round(t - start, 3), v) for t, v in readings[:6]]))
+            print("  the monitor's peak in each 50 ms from the first reading: %r" % [
+                ctx.monitor.peak(start + i * 0.05, start + (i + 1) * 0.05) for i in range(30)])
         # pipewire-pulse reports its stream's sound as heard 10-20 ms before it is.
         expect(abs(value - 1.0) < 0.04, "the heard clock read %.3f s at the tone's start" % value)
         expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "the heard clock went back")

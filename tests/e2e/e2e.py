@@ -10,6 +10,7 @@ the sink's monitor with parec and checks what was heard. Screenshots go to --out
 Run with Debian's python3, which has pyatspi. Prints "N passed, M failed".
 """
 import argparse
+import math
 import os
 import shutil
 import subprocess
@@ -337,6 +338,37 @@ def open_and_listen(s, rec, fx):
     expect(sound(rec, moved + 0.2, moved + 0.5), "no sound after the seek set through the accessibility tree")
     bar.queryValue().currentValue = 40  # back near the start, for what follows
     wait_for(lambda: remaining(s.status(3)) >= 9, 3, "the seek back: %r" % s.status(3))
+
+
+def largest_step(samples):
+    return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
+
+
+def no_click_in_the_window(s, rec, fx):
+    """A 60 Hz sine near full scale, started and stopped the window's way (the Open dialog,
+    then Pause, Play, Stop, Play, Stop): at the sink no step from one sample to the next is
+    more than a few times the sine's own largest."""
+    began = time.monotonic()
+    s.open_file(os.path.join(fx, "sine60_8s.mp3"))
+    wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
+    pressed = [(began, "open")]
+    for button, state in (("Pause", " PAUSED"), ("Play", " PLAYING"), ("Stop", "STOPPED"), ("Play", " PLAYING"),
+                          ("Stop", "STOPPED")):
+        time.sleep(0.6)
+        pressed.append((time.monotonic(), button))
+        s.press("push button", button)
+        wait_for(lambda: s.status(1) == state, 3, state)
+    time.sleep(0.5)
+    heard = rec.samples(began, time.monotonic(), channel=0)
+    peak = max((abs(x) for x in heard), default=0)
+    own = 2 * math.pi * 60 / RATE * peak
+    step = largest_step(heard)
+    i = max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1]))
+    at = began + i / RATE
+    print("  the largest step, %d (the sine's own %.0f), came %s" % (
+        step, own, ", ".join("%+.0f ms after %s" % ((at - t) * 1000, what) for t, what in pressed if at > t)))
+    expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
+    expect(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
 
 
 def actions_answer_at_once(s, rec, fx):
@@ -785,7 +817,8 @@ def main():
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")
             try:
-                for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, repeat, bad_files, a_name_that_is_not_utf8):
+                for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, repeat, bad_files,
+                                 a_name_that_is_not_utf8, no_click_in_the_window):
                     if args.only:
                         break
                     name = scenario.__name__
