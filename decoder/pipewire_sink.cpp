@@ -8,6 +8,8 @@
 // time, never past what the graph was given.
 #include "pipewire_sink.h"
 
+#include "fade.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/props.h>
@@ -28,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRingSeconds = 0.2;
-constexpr double kFadeSeconds = 0.006;
 // A graph cycle of 256 frames at the graph's usual 48 kHz (5.3 ms): a command is heard
 // within about two cycles, and PipeWire's data thread wakes some 190 times a second.
 constexpr const char* kNodeLatency = "256/48000";
@@ -537,16 +538,12 @@ FrameIndex PipeWireSink::fadeOut() {
     std::lock_guard<std::mutex> lock(m_ringMutex);
     const FrameIndex held = m_written - m_taken;
     if (held <= 0) return m_streamBase + m_written;  // all of it is in the graph already
-    const FrameIndex fade = std::min(held, static_cast<FrameIndex>(kFadeSeconds * static_cast<double>(m_ringRate)));
+    const FrameIndex fade = std::min(held, fadeFrames(m_ringRate));
     const size_t channels = static_cast<size_t>(m_ringChannels);
-    for (FrameIndex f = 0; f < fade; ++f) {
+    fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
         const size_t slot = static_cast<size_t>((m_taken + f) % static_cast<FrameIndex>(m_ringFrames));
-        const float gain = 1.0f - static_cast<float>(f + 1) / static_cast<float>(fade);
-        for (size_t c = 0; c < channels; ++c) {
-            int16_t& sample = m_ring[slot * channels + c];
-            sample = static_cast<int16_t>(static_cast<float>(sample) * gain);
-        }
-    }
+        return m_ring[slot * channels + static_cast<size_t>(c)];
+    });
     m_written = m_taken + fade;
     return m_streamBase + m_taken;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "decoder_codec.h"
+#include "fade.h"
 
 namespace sonvik_decoder {
 namespace {
@@ -22,7 +23,6 @@ constexpr double kRampSeconds = 0.005;
 // server takes it to be known only to a few milliseconds.
 constexpr double kVolumeStepSilenceSeconds = 0.04;
 constexpr double kLateVolumeStepSilenceSeconds = 0.1;
-constexpr double kFadeOutSeconds = 0.006;
 // How long an open waits for the exact length before it reports any: the scan walks
 // about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
 // true ones. A file of up to 16 MB is waited for longer, so that a loaded machine does
@@ -550,16 +550,13 @@ FrameIndex Player::fadeOutSound() {
         if (mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes) == MPG123_OK) takeDecoded(bytes);
     }
     const FrameIndex fadeStart = m_sink->writeIndex();
-    const size_t frames =
-        std::min(m_pendingFrames, static_cast<size_t>(static_cast<double>(m_rate) * kFadeOutSeconds));
+    const size_t frames = std::min(m_pendingFrames, static_cast<size_t>(fadeFrames(m_rate)));
     if (frames > 0) {
         const size_t channels = static_cast<size_t>(m_channels);
         auto* samples = reinterpret_cast<int16_t*>(m_buffer.data()) + m_pendingOffset * channels;
-        for (size_t f = 0; f < frames; ++f) {
-            const float gain = 1.0f - static_cast<float>(f + 1) / static_cast<float>(frames);
-            for (size_t c = 0; c < channels; ++c)
-                samples[f * channels + c] = static_cast<int16_t>(static_cast<float>(samples[f * channels + c]) * gain);
-        }
+        fadeToSilence(static_cast<int64_t>(frames), 0, m_channels, [&](int64_t f, int c) -> int16_t& {
+            return samples[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
+        });
         if (m_sink->write(samples, frames)) m_runWritten += static_cast<int64_t>(frames);
     }
     return fadeStart;

@@ -11,6 +11,8 @@
 // less its latency, interpolated between timing updates), not a count of our writes.
 #include "pulse_sink.h"
 
+#include "fade.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -33,7 +35,6 @@ constexpr double kRewriteLeadSeconds = 0.004;
 // A fade: a little of the sound as it was (so a rewrite that lands late joins without a
 // step), then a linear ramp to silence.
 constexpr double kFadeHoldSeconds = 0.003;
-constexpr double kFadeSeconds = 0.006;
 // Silence before a new stream's first sample. A stream that joins a running sink is
 // mixed in from where the sink can still rewind to; what the sink had already passed on
 // (its monitor, a network sink) gets the stream from some way into it. A few
@@ -305,17 +306,17 @@ FrameIndex PulseSink::fadeOut() {
     if (available <= 0) return writeIndex();  // everything written is already on its way out
 
     FrameIndex hold = std::min(available, secondsToFrames(kFadeHoldSeconds, m_rate));
-    FrameIndex fade = std::min(available - hold, secondsToFrames(kFadeSeconds, m_rate));
+    FrameIndex fade = std::min(available - hold, fadeFrames(m_rate));
     if (fade == 0) std::swap(hold, fade);
     const size_t channels = static_cast<size_t>(m_channels);
     std::vector<int16_t> tail(static_cast<size_t>(hold + fade) * channels);
     for (FrameIndex f = 0; f < hold + fade; ++f) {
         const size_t slot = static_cast<size_t>(from + f) % m_historyFrames;
-        const float gain = f < hold ? 1.0f : 1.0f - static_cast<float>(f - hold + 1) / static_cast<float>(fade);
-        for (size_t c = 0; c < channels; ++c)
-            tail[static_cast<size_t>(f) * channels + c] =
-                static_cast<int16_t>(static_cast<float>(m_history[slot * channels + c]) * gain);
+        std::memcpy(&tail[static_cast<size_t>(f) * channels], &m_history[slot * channels], channels * sizeof(int16_t));
     }
+    fadeToSilence(hold + fade, hold, m_channels, [&](int64_t f, int c) -> int16_t& {
+        return tail[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
+    });
     const auto offset = static_cast<int64_t>(m_leadFrames + from) * static_cast<int64_t>(channels * sizeof(int16_t));
     if (pa_stream_write(m_stream, tail.data(), tail.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE) < 0)
         return m_streamBase + heard;

@@ -556,6 +556,10 @@ class Context:
         return os.path.join(self.args.fixtures, name)
 
     def probe(self, name):
+        # The last case's sound may still be on its way out (a player quits before the
+        # graph has played its fade): each case starts at a quiet sink.
+        wait_for(lambda: self.monitor.peak(time.monotonic() - 0.1, time.monotonic()) < LOUD / 10, 3,
+                 "a quiet sink before the next case")
         return Probe(self.args.probe, self.server.env, self.song(name))
 
     def done(self, probe):
