@@ -4,8 +4,8 @@
   bench/app_bench.py --sonvik build/app/sonvik --baseline build/bench/baseline_dialog \
                      --songs DIR_WITH_one_minute.mp3 --fixtures build/fixtures
 
-Prints figures; no pass or fail. Starts its own Xvfb, session bus and PulseAudio with
-a null sink (the helpers of the end-to-end test), kept busy by a silent stream so that
+Prints figures; no pass or fail. Starts its own Xvfb, session bus and PulseAudio (or
+with --server pipewire, PipeWire) with a null sink (the helpers of the end-to-end test), kept busy by a silent stream so that
 an idle sink does not delay the first sound. Sink times come from a parec capture of
 the monitor and include parec's own latency (about 20 ms), so they err on the long side.
 
@@ -289,12 +289,14 @@ def main():
     parser.add_argument("--seconds", type=int, default=20, help="seconds of playing per CPU figure (20)")
     parser.add_argument("--only-rounds", action="store_true", help="the compared figures only")
     parser.add_argument("--start-only", action="store_true", help="of those, start-up and idle memory only")
+    parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse",
+                        help="the sound server it plays on (pulse)")
     args = parser.parse_args()
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
     songs = {"1 min": song, "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
 
     work = tempfile.mkdtemp(prefix="sonvik-bench-")
-    services = e2e.Services(work, "pulse")
+    services = e2e.Services(work, args.server)
     services.start()
     try:
         env = services.env

@@ -179,7 +179,8 @@ def run(server, args, work):
         players = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse", long_song])]
         if server == "pipewire":
             wav = os.path.join(work, "song.wav")
-            subprocess.run(["sox", long_song, wav, "trim", "0", "40"], check=True, capture_output=True)
+            # The first 40 s, decoded by mpg123 (1600 frames of 1152 samples at 44.1 kHz).
+            subprocess.run(["mpg123", "-q", "-n", "1600", "-w", wav, long_song], check=True, capture_output=True)
             players.append(("pw-play (WAV)", ["pw-play", wav]))
         figures = {name: ([], []) for name, _ in players}
         for round_ in range(args.rounds):

@@ -37,6 +37,14 @@ public:
         return startPulse();
     }
 
+    // Only PipeWire's stream is made ahead; PulseAudio's connection and the fallback's
+    // device wait for Play.
+    void prepare(long rate, int channels) override {
+        if (m_fallback != nullptr) return;
+        if (m_pipewire == nullptr && (m_pipewireTried || !PipeWireSink::daemonListening())) return;
+        if (start(rate, channels) && m_pipewire != nullptr) m_pipewire->prepare(rate, channels);
+    }
+
     size_t writable() override {
         leaveUnusableServer();
         return active().writable();

@@ -30,6 +30,9 @@ public:
     // May finish in the background (writable() is 0 until then). False when no output
     // can be had at all.
     virtual bool start(long rate, int channels) = 0;
+    // A song of this format is about to play: a sink may make ready now, without sound, what
+    // takes its server time (a stream for the session manager to link). Play still calls start().
+    virtual void prepare(long /*rate*/, int /*channels*/) {}
     // Frames write() takes now.
     virtual size_t writable() = 0;
     // Writes interleaved frames, at most writable(). False when the output failed.

@@ -43,7 +43,8 @@ constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
 // took the stream, or it was suspended) plays nothing after this long; a move to another
 // sink takes a few milliseconds.
 constexpr auto kUnreachedTimeout = std::chrono::milliseconds(500);
-// As on the other server: a paused stream is kept this long for a quick resume.
+// A paused stream takes cycles this long, for a quick resume; then it goes idle (it stays
+// linked and takes none, so nothing wakes), as a stopped one does at once.
 constexpr auto kIdleRelease = std::chrono::milliseconds(500);
 constexpr auto kCloseMost = std::chrono::milliseconds(40);
 // How far a cycle's time may lie behind our clock, and its delay to the device ahead.
@@ -338,7 +339,7 @@ bool PipeWireSink::start(long rate, int channels) {
 }
 
 // Loop lock held.
-bool PipeWireSink::openStream() {
+bool PipeWireSink::openStream(bool active) {
     const std::string name = m_mediaName.empty() ? "Sonvik" : m_mediaName;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
@@ -369,6 +370,7 @@ bool PipeWireSink::openStream() {
         m_lastProgress = Clock::now();
     }
     m_streamLive = false;
+    m_active = active;
     m_everReached = false;
     m_unreachedSince.reset();
 
@@ -387,7 +389,7 @@ bool PipeWireSink::openStream() {
     }
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_RT_PROCESS);
+                                                    PW_STREAM_FLAG_RT_PROCESS | (active ? 0 : PW_STREAM_FLAG_INACTIVE));
     if (params[0] == nullptr || pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
         m_failed = true;
         return false;
@@ -402,6 +404,7 @@ void PipeWireSink::destroyStream() {
     pw_stream_destroy(m_stream);  // no process callback runs after this
     m_stream = nullptr;
     m_streamLive = false;
+    m_active = false;
     m_retiring = false;
     m_idleSince.reset();
     std::lock_guard<std::mutex> lock(m_ringMutex);
@@ -479,6 +482,14 @@ void PipeWireSink::process() {
     if (wake) m_wake();
 }
 
+// The stream is made idle, so that the session manager links it while the song opens.
+void PipeWireSink::prepare(long rate, int channels) {
+    if (!start(rate, channels) || !m_answered) return;
+    LoopLock lock(m_loop);
+    if (m_retiring && !m_active) destroyStream();  // an idle stream of another format
+    if (m_stream == nullptr) openStream(false);
+}
+
 size_t PipeWireSink::writable() {
     if (m_loop == nullptr || failed() || !m_answered) return 0;
     LoopLock lock(m_loop);
@@ -489,7 +500,7 @@ size_t PipeWireSink::writable() {
         }
         destroyStream();
     }
-    if (m_stream == nullptr && !openStream()) return 0;
+    if (m_stream == nullptr && !openStream(true)) return 0;
     std::lock_guard<std::mutex> ring(m_ringMutex);
     return m_ringFrames - static_cast<size_t>(m_written - m_taken);
 }
@@ -499,6 +510,10 @@ bool PipeWireSink::write(const int16_t* samples, size_t frames) {
     LoopLock lock(m_loop);
     if (m_stream == nullptr || m_retiring) return false;
     m_idleSince.reset();
+    if (!m_active) {
+        pw_stream_set_active(m_stream, true);
+        m_active = true;
+    }
     std::lock_guard<std::mutex> ring(m_ringMutex);
     const size_t channels = static_cast<size_t>(m_ringChannels);
     frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
@@ -565,8 +580,7 @@ void PipeWireSink::armReleaseTimer(std::chrono::milliseconds after) {
     pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_releaseTimer, &value, nullptr, false);
 }
 
-// Loop thread: a stream paused for a while is released, so that a paused player holds no
-// stream and nothing wakes.
+// Loop thread: a stream paused for a while stops taking cycles, so that nothing wakes.
 void PipeWireSink::releaseIfIdle() {
     if (m_stream == nullptr || !m_idleSince) return;
     const auto due = *m_idleSince + kIdleRelease;
@@ -575,8 +589,19 @@ void PipeWireSink::releaseIfIdle() {
                         std::chrono::milliseconds(1));
         return;
     }
-    destroyStream();
+    deactivate();
     m_wake();
+}
+
+// Loop lock held. The stream stays linked to its sink and takes no cycles: the next write
+// starts it again within a cycle, with no new stream for the session manager to link.
+void PipeWireSink::deactivate() {
+    m_idleSince.reset();
+    if (m_stream == nullptr || !m_active) return;
+    pw_stream_set_active(m_stream, false);
+    m_active = false;
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_written = m_taken;  // what was not played by now is not played
 }
 
 void PipeWireSink::close() {
@@ -595,12 +620,13 @@ void PipeWireSink::close() {
         }
     }
     if (m_loop == nullptr) return;
-    {
-        LoopLock lock(m_loop);
-        destroyStream();
+    // A connection that serves keeps its stream, idle, for the next start.
+    if (m_failed || m_refused || !m_answered || !m_hasAudioSink) {
+        disconnect();
+        return;
     }
-    // A connection that serves stays for the next start, which then needs only a stream.
-    if (m_failed || m_refused || !m_answered || !m_hasAudioSink) disconnect();
+    LoopLock lock(m_loop);
+    deactivate();
 }
 
 void PipeWireSink::disconnect() {

@@ -50,6 +50,7 @@ public:
     static bool daemonListening();
 
     bool start(long rate, int channels) override;
+    void prepare(long rate, int channels) override;
     size_t writable() override;
     bool write(const int16_t* samples, size_t frames) override;
     FrameIndex writeIndex() const override;
@@ -76,7 +77,7 @@ private:
     bool connect();
     void disconnect();
     void awaitAnswer();
-    bool openStream();
+    bool openStream(bool active);
     void destroyStream();
     void sendVolume();
     void armReleaseTimer(std::chrono::milliseconds after);
@@ -84,6 +85,7 @@ private:
     void process();
     FrameIndex heardLocked();
     void releaseIfIdle();
+    void deactivate();
 
     const std::function<void()> m_wake;
 
@@ -105,6 +107,7 @@ private:
     bool m_everReached = false;  // the current stream has reached a sink
     int m_syncSeq = -1;
     bool m_streamLive = false;  // the stream has its node: its controls are ours to set and read
+    bool m_active = false;      // the stream takes graph cycles (it is idle while stopped or paused)
     std::optional<uint32_t> m_volume;  // on the mixer's scale; unset: the server's own stands
     std::string m_mediaName;
     long m_rate = 0;

@@ -237,6 +237,8 @@ void Player::open(const std::string& path) {
     m_audioBytes = m_file->audioBytes();
     m_exactLength = false;
     m_seekBeforeExact.reset();
+    // The output gets ready while the length is found: a song opened is about to play.
+    m_sink->prepare(m_rate, m_channels);
     if (std::optional<LengthScan::Result> exact =
             takeQueuedScan(m_file->size() <= kSmallFileBytes ? kSmallFileWait : kExactLengthWait)) {
         takeExactLength(*std::move(exact));
