@@ -348,6 +348,12 @@ def no_click_in_the_window(s, rec, fx):
     """A 60 Hz sine near full scale, started and stopped the window's way (the Open dialog,
     then Pause, Play, Stop, Play, Stop): at the sink no step from one sample to the next is
     more than a few times the sine's own largest."""
+    # From a stopped window at a quiet sink: what the scenario before left playing is no
+    # part of this sound.
+    if s.status(1) != "STOPPED":
+        s.press("push button", "Stop")
+        wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    wait_for(lambda: rec.peak(time.monotonic() - 0.1, time.monotonic()) < 200, 3, "a quiet sink")
     began = time.monotonic()
     s.open_file(os.path.join(fx, "sine60_8s.mp3"))
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
