@@ -7,6 +7,9 @@
 #include "pulse_sink.h"
 #include "test_sinks.h"
 
+#include <pulse/utf8.h>
+#include <pulse/xmalloc.h>
+
 namespace sonvik_decoder {
 namespace {
 
@@ -79,9 +82,13 @@ public:
         return active().failed();
     }
     std::chrono::milliseconds pollInterval() const override { return active().pollInterval(); }
+    // A stream with a file name in another encoding would not be made at all: what is not
+    // UTF-8 in it is left out, once, for whichever server takes it.
     void setMediaName(const std::string& name) override {
-        m_mediaName = name;
-        server().setMediaName(name);
+        char* valid = pa_utf8_filter(name.c_str());
+        m_mediaName = valid != nullptr ? valid : "";
+        pa_xfree(valid);
+        server().setMediaName(m_mediaName);
     }
     bool setVolume(uint32_t volume) override {
         m_volume = volume;

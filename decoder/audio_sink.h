@@ -55,7 +55,8 @@ public:
     // How long the player may sleep while it waits for room or for the sound to drain,
     // when nothing wakes it sooner.
     virtual std::chrono::milliseconds pollInterval() const { return std::chrono::milliseconds(20); }
-    // The name the desktop's mixer shows for the stream.
+    // The name the desktop's mixer shows for the stream, in UTF-8 (the device sink makes a
+    // file name in another encoding so; the servers take nothing else).
     virtual void setMediaName(const std::string&) {}
     // The volume on the mixer's scale (DECODER_VOLUME_FULL: the sound as written). A sink
     // whose server applies it to the stream (the one its mixer shows) returns true; on

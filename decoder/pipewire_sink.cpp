@@ -9,6 +9,7 @@
 #include "pipewire_sink.h"
 
 #include "fade.h"
+#include "server_timing.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -33,19 +34,14 @@ constexpr double kRingSeconds = 0.2;
 // A graph cycle of 256 frames at the graph's usual 48 kHz (5.3 ms): a command is heard
 // within about two cycles, and PipeWire's data thread wakes some 190 times a second.
 constexpr const char* kNodeLatency = "256/48000";
-constexpr auto kConnectWait = std::chrono::milliseconds(30);
-// A daemon that took the connection and never answers, or a stream never linked, counts
-// as failed after this long; a running stream whose cycles stop (a frozen or suspended
-// graph) after the shorter time: the player then stops rather than play in silence.
-constexpr auto kConnectTimeout = std::chrono::seconds(3);
-constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
+// A stream never linked counts as failed after kConnectTimeout; one whose cycles stop (a
+// frozen graph), after kStallTimeout.
 // A stream that reached a sink and then reaches none (the sink was removed and no other
 // took the stream, or it was suspended) plays nothing after this long; a move to another
 // sink takes a few milliseconds.
 constexpr auto kUnreachedTimeout = std::chrono::milliseconds(500);
-// A paused stream takes cycles this long, for a quick resume; then it goes idle (it stays
-// linked and takes none, so nothing wakes), as a stopped one does at once.
-constexpr auto kIdleRelease = std::chrono::milliseconds(500);
+// A paused stream goes idle after kIdleRelease (it stays linked and takes no cycles, so
+// nothing wakes), as a stopped one does at once.
 constexpr auto kCloseMost = std::chrono::milliseconds(40);
 // How far a cycle's time may lie behind our clock, and its delay to the device ahead.
 constexpr int64_t kBelievedTimeNs = 100000000;
@@ -66,49 +62,6 @@ int64_t monotonicNs() {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The length of the UTF-8 sequence at `s` (at most `left` bytes), 0 when it is not one.
-size_t utf8SequenceLength(const unsigned char* s, size_t left) {
-    const unsigned char lead = s[0];
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (length > left || s[1] < low || s[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-    return length;
-}
-
-// The server's properties are UTF-8: a file name in another encoding keeps what it can.
-std::string validUtf8(const std::string& text) {
-    std::string out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = utf8SequenceLength(bytes + i, text.size() - i);
-        if (length == 0) {
-            out += '?';
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -724,13 +677,12 @@ std::chrono::milliseconds PipeWireSink::pollInterval() const {
 }
 
 void PipeWireSink::setMediaName(const std::string& name) {
-    const std::string valid = validUtf8(name);
     if (m_loop == nullptr) {
-        m_mediaName = valid;
+        m_mediaName = name;
         return;
     }
     LoopLock lock(m_loop);
-    m_mediaName = valid;
+    m_mediaName = name;
     if (m_stream == nullptr) return;
     const spa_dict_item item {PW_KEY_MEDIA_NAME, m_mediaName.c_str()};
     const spa_dict dict {0, 1, &item};

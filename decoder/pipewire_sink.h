@@ -70,10 +70,8 @@ public:
     // it has no audio sink at all (a desktop that runs PipeWire for video beside PulseAudio).
     bool unusable() const;
 
-    // For the callbacks (PipeWire's C events), not for the player.
-    struct Events;
-
 private:
+    struct Events;  // PipeWire's C events, which reach the members below
     bool connect();
     void disconnect();
     void awaitAnswer();

@@ -12,6 +12,7 @@
 #include "pulse_sink.h"
 
 #include "fade.h"
+#include "server_timing.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -40,20 +41,11 @@ constexpr double kFadeHoldSeconds = 0.003;
 // (its monitor, a network sink) gets the stream from some way into it. A few
 // milliseconds of silence are what is cut then, never the song.
 constexpr double kLeadSilenceSeconds = 0.006;
-// After this long, a connection the server has not answered counts as failed.
-constexpr auto kConnectTimeout = std::chrono::seconds(3);
-constexpr auto kConnectWait = std::chrono::milliseconds(30);
 // A released stream is kept this much longer than its sound, for the server's latency.
 // pipewire-pulse reports sound as heard some 10-20 ms before it is: it gets more.
 constexpr auto kReleaseSlack = std::chrono::milliseconds(30);
 constexpr auto kShortBufferReleaseSlack = std::chrono::milliseconds(100);
 constexpr auto kCloseSlack = std::chrono::milliseconds(100);
-// A paused stream is kept this long, so that a quick resume or the next song of the same
-// format continues it; then it is released and the player holds no stream at all.
-constexpr auto kIdleRelease = std::chrono::milliseconds(500);
-// A playing stream the server asks nothing of for this long (a frozen server, a sink
-// that stopped) plays nothing: the player is told, rather than play on in silence.
-constexpr auto kStallTimeout = std::chrono::milliseconds(1500);
 
 class Lock {
 public:
@@ -465,11 +457,7 @@ bool PulseSink::failed() {
 }
 
 void PulseSink::setMediaName(const std::string& name) {
-    // The server takes only UTF-8 properties: a stream with a file name in another
-    // encoding would not be made at all.
-    char* valid = pa_utf8_filter(name.c_str());
-    m_mediaName = valid != nullptr ? valid : "Sonvik";
-    pa_xfree(valid);
+    m_mediaName = name.empty() ? "Sonvik" : name;
     if (m_loop == nullptr) return;
     Lock lock(m_loop);
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
