@@ -46,6 +46,8 @@ constexpr auto kCloseMost = std::chrono::milliseconds(40);
 // How far a cycle's time may lie behind our clock, and its delay to the device ahead.
 constexpr int64_t kBelievedTimeNs = 100000000;
 constexpr int64_t kBelievedDelayNs = 500000000;
+// A retired stream is destroyed this long after its last frame is due to be heard.
+constexpr int64_t kRetiredSlackNs = 50000000;
 
 class LoopLock {
 public:
@@ -69,7 +71,13 @@ int64_t monotonicNs() {
 struct PipeWireSink::Hooks {
     spa_hook core {};
     spa_hook registry {};
-    spa_hook stream {};
+};
+
+// A stream's listener: its events tell which stream they are for.
+struct PipeWireSink::StreamHook {
+    PipeWireSink* self = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook hook {};
 };
 
 struct PipeWireSink::SinkNode {
@@ -141,7 +149,9 @@ struct PipeWireSink::Events {
     }
 
     static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
-        auto* self = static_cast<PipeWireSink*>(data);
+        auto* hook = static_cast<StreamHook*>(data);
+        auto* self = hook->self;
+        if (hook->stream != self->m_stream) return;  // the retired stream: it plays out, or not
         if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
             self->m_failed = true;  // our own disconnects remove this listener first
         } else if (!self->m_streamLive && (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)) {
@@ -154,7 +164,9 @@ struct PipeWireSink::Events {
     // The stream's volume changed: ours coming back, what the session manager restored
     // for us, or the desktop's mixer.
     static void streamControl(void* data, uint32_t id, const pw_stream_control* control) {
-        auto* self = static_cast<PipeWireSink*>(data);
+        auto* hook = static_cast<StreamHook*>(data);
+        auto* self = hook->self;
+        if (hook->stream != self->m_stream) return;
         if (id != SPA_PROP_channelVolumes || !self->m_streamLive || control->n_values == 0) return;
         const float linear = *std::max_element(control->values, control->values + control->n_values);
         const auto volume = static_cast<uint32_t>(
@@ -165,7 +177,10 @@ struct PipeWireSink::Events {
         self->m_wake();
     }
 
-    static void streamProcess(void* data) { static_cast<PipeWireSink*>(data)->process(); }
+    static void streamProcess(void* data) {
+        auto* hook = static_cast<StreamHook*>(data);
+        hook->self->process(hook->stream);
+    }
 
     static void releaseTimer(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->releaseIfIdle(); }
     static void volumeMoment(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->sendVolume(); }
@@ -284,8 +299,9 @@ bool PipeWireSink::start(long rate, int channels) {
         awaitAnswer();
     }
     LoopLock lock(m_loop);
-    // Another format: the old stream plays out what it holds, then the new one starts.
-    if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) m_retiring = true;
+    // Another format: the old stream plays out what it holds, ending in a fade, and a new
+    // one starts with silence until then.
+    if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) retireStream();
     m_rate = rate;
     m_channels = channels;
     return !m_failed;
@@ -303,8 +319,10 @@ bool PipeWireSink::openStream(bool active) {
         m_failed = true;
         return false;
     }
-    m_hooks->stream = spa_hook {};
-    pw_stream_add_listener(m_stream, &m_hooks->stream, &Events::stream(), this);
+    m_streamHook = std::make_unique<StreamHook>();
+    m_streamHook->self = this;
+    m_streamHook->stream = m_stream;
+    pw_stream_add_listener(m_stream, &m_streamHook->hook, &Events::stream(), m_streamHook.get());
 
     std::vector<int16_t> ring(static_cast<size_t>(static_cast<double>(m_rate) * kRingSeconds) *
                               static_cast<size_t>(m_channels));
@@ -353,12 +371,12 @@ bool PipeWireSink::openStream(bool active) {
 // Loop lock held. The next write opens a new stream, counted on from this one.
 void PipeWireSink::destroyStream() {
     if (m_stream == nullptr) return;
-    spa_hook_remove(&m_hooks->stream);
+    spa_hook_remove(&m_streamHook->hook);
     pw_stream_destroy(m_stream);  // no process callback runs after this
+    m_streamHook.reset();
     m_stream = nullptr;
     m_streamLive = false;
     m_active = false;
-    m_retiring = false;
     m_idleSince.reset();
     std::lock_guard<std::mutex> lock(m_ringMutex);
     m_processStream = nullptr;
@@ -368,13 +386,102 @@ void PipeWireSink::destroyStream() {
     m_volumeAt.reset();
 }
 
+// Loop lock held. A stream whose sound is still to be heard goes on playing it, its last
+// few milliseconds faded; the next stream, of another format, follows when it ends.
+void PipeWireSink::retireStream() {
+    destroyRetired();
+    if (!m_active) {
+        destroyStream();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ringMutex);
+        const FrameIndex unheard = m_written - heardLocked();
+        if (unheard <= 0 || m_processStream == nullptr) {
+            m_retiredStream = nullptr;
+        } else {
+            const size_t channels = static_cast<size_t>(m_ringChannels);
+            const auto held = static_cast<size_t>(m_written - m_taken);
+            m_retiredFrames.resize(held * channels);
+            for (size_t f = 0; f < held; ++f) {
+                const size_t slot = static_cast<size_t>((m_taken + static_cast<FrameIndex>(f)) % static_cast<FrameIndex>(m_ringFrames));
+                std::memcpy(&m_retiredFrames[f * channels], &m_ring[slot * channels], channels * sizeof(int16_t));
+            }
+            const int64_t fade = std::min<int64_t>(static_cast<int64_t>(held), fadeFrames(m_ringRate));
+            fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
+                return m_retiredFrames[(held - static_cast<size_t>(fade) + static_cast<size_t>(f)) * channels + static_cast<size_t>(c)];
+            });
+            m_retiredNext = 0;
+            m_retiredChannels = m_ringChannels;
+            m_retiredRate = m_ringRate;
+            m_retiredEndNs = monotonicNs() + unheard * 1000000000 / m_ringRate;
+            m_followAtNs = m_retiredEndNs;
+            m_retiredStream = m_processStream;
+            m_processStream = nullptr;  // from here it plays from m_retiredFrames
+        }
+    }
+    if (m_retiredStream == nullptr) {
+        destroyStream();
+        return;
+    }
+    m_retiredHook = std::move(m_streamHook);
+    m_stream = nullptr;
+    m_streamLive = false;
+    m_active = false;
+    m_idleSince.reset();
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_streamBase += m_written;
+    m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
+    m_cycleKnown = false;
+    m_volumeAt.reset();
+    armReleaseTimer(std::chrono::milliseconds((m_retiredEndNs + kRetiredSlackNs - monotonicNs()) / 1000000 + 1));
+}
+
+// Loop lock held.
+void PipeWireSink::destroyRetired() {
+    if (m_retiredHook == nullptr) return;
+    spa_hook_remove(&m_retiredHook->hook);
+    pw_stream_destroy(m_retiredHook->stream);
+    m_retiredHook.reset();
+    std::lock_guard<std::mutex> lock(m_ringMutex);
+    m_retiredStream = nullptr;
+    m_retiredFrames = {};
+}
+
+// Data thread, ring lock held: the retired stream's next cycle, silence once it has played all.
+void PipeWireSink::playRetired() {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(m_retiredStream);
+    if (buffer == nullptr) return;
+    spa_data& out = buffer->buffer->datas[0];
+    const size_t channels = static_cast<size_t>(m_retiredChannels);
+    const size_t stride = channels * sizeof(int16_t);
+    if (out.data != nullptr && stride != 0) {
+        size_t frames = out.maxsize / stride;
+        if (buffer->requested != 0) frames = std::min<size_t>(frames, buffer->requested);
+        const size_t take = std::min(frames, m_retiredFrames.size() / channels - m_retiredNext);
+        auto* samples = static_cast<int16_t*>(out.data);
+        std::memcpy(samples, m_retiredFrames.data() + m_retiredNext * channels, take * stride);
+        std::memset(samples + take * channels, 0, (frames - take) * stride);
+        m_retiredNext += take;
+        out.chunk->offset = 0;
+        out.chunk->stride = static_cast<int32_t>(stride);
+        out.chunk->size = static_cast<uint32_t>(frames * stride);
+        buffer->size = frames;
+    }
+    pw_stream_queue_buffer(m_retiredStream, buffer);
+}
+
 // Data thread: one graph cycle's frames from the ring, silence where it has none.
-void PipeWireSink::process() {
+void PipeWireSink::process(pw_stream* stream) {
     bool wake = false;
     bool volumeMoment = false;
     {
         std::lock_guard<std::mutex> lock(m_ringMutex);
-        if (m_processStream == nullptr) return;
+        if (stream != nullptr && stream == m_retiredStream) {
+            playRetired();
+            return;
+        }
+        if (m_processStream == nullptr || stream != m_processStream) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
         if (buffer == nullptr) return;
         spa_data& out = buffer->buffer->datas[0];
@@ -386,16 +493,18 @@ void PipeWireSink::process() {
         }
         size_t frames = out.maxsize / stride;
         if (buffer->requested != 0) frames = std::min<size_t>(frames, buffer->requested);
-        const size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
+        size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
         auto* samples = static_cast<int16_t*>(out.data);
-        if (take > 0) {
+        size_t lead = 0;  // silence before the ring's frames: the retired stream still plays
+        int64_t heardAt = 0;
+        if (take > 0 || m_followAtNs != 0) {
             // When this cycle's first frame is heard: after the graph's delay to the device
             // and what the resampler and the stream's queue still hold. A stream without
             // the graph's time yet counts from now.
             // A time far from our clock (a driver that just changed, a delay not known
             // yet) is not believed.
             const int64_t now = monotonicNs();
-            int64_t heardAt = now;
+            heardAt = now;
             pw_time time {};
             if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
                 const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
@@ -403,16 +512,25 @@ void PipeWireSink::process() {
                 heardAt = time.now + static_cast<int64_t>(delay * 1e9);
                 if (heardAt < now - kBelievedTimeNs || heardAt > now + kBelievedDelayNs) heardAt = now;
             }
+            if (m_followAtNs > heardAt) {
+                lead = std::min(frames, static_cast<size_t>((m_followAtNs - heardAt) * m_ringRate / 1000000000));
+                take = std::min(take, frames - lead);
+                heardAt += static_cast<int64_t>(lead) * 1000000000 / m_ringRate;
+            }
+            if (lead < frames) m_followAtNs = 0;
+        }
+        std::memset(samples, 0, lead * stride);
+        if (take > 0) {
             m_cycleFirst = m_taken;
             m_cycleHeardAtNs = heardAt;
             m_cycleKnown = true;
             const size_t slot = static_cast<size_t>(m_taken % static_cast<FrameIndex>(m_ringFrames));
             const size_t first = std::min(take, m_ringFrames - slot);
-            std::memcpy(samples, &m_ring[slot * channels], first * stride);
-            std::memcpy(samples + first * channels, m_ring.data(), (take - first) * stride);
+            std::memcpy(samples + lead * channels, &m_ring[slot * channels], first * stride);
+            std::memcpy(samples + (lead + first) * channels, m_ring.data(), (take - first) * stride);
             m_taken += static_cast<FrameIndex>(take);
         }
-        std::memset(samples + take * channels, 0, (frames - take) * stride);
+        std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
         out.chunk->offset = 0;
         out.chunk->stride = static_cast<int32_t>(stride);
         out.chunk->size = static_cast<uint32_t>(frames * stride);
@@ -439,20 +557,12 @@ void PipeWireSink::process() {
 void PipeWireSink::prepare(long rate, int channels) {
     if (!start(rate, channels) || !m_answered) return;
     LoopLock lock(m_loop);
-    if (m_retiring && !m_active) destroyStream();  // an idle stream of another format
     if (m_stream == nullptr) openStream(false);
 }
 
 size_t PipeWireSink::writable() {
     if (m_loop == nullptr || failed() || !m_answered) return 0;
     LoopLock lock(m_loop);
-    if (m_retiring) {
-        {
-            std::lock_guard<std::mutex> ring(m_ringMutex);
-            if (m_taken < m_written || heardLocked() < m_written) return 0;  // the old format's sound comes first
-        }
-        destroyStream();
-    }
     if (m_stream == nullptr && !openStream(true)) return 0;
     std::lock_guard<std::mutex> ring(m_ringMutex);
     return m_ringFrames - static_cast<size_t>(m_written - m_taken);
@@ -461,7 +571,7 @@ size_t PipeWireSink::writable() {
 bool PipeWireSink::write(const int16_t* samples, size_t frames) {
     if (m_loop == nullptr || m_failed) return false;
     LoopLock lock(m_loop);
-    if (m_stream == nullptr || m_retiring) return false;
+    if (m_stream == nullptr) return false;
     m_idleSince.reset();
     if (!m_active) {
         pw_stream_set_active(m_stream, true);
@@ -490,6 +600,11 @@ FrameIndex PipeWireSink::writeIndex() const {
 
 FrameIndex PipeWireSink::heardIndex() {
     std::lock_guard<std::mutex> lock(m_ringMutex);
+    if (m_retiredStream != nullptr && !m_cycleKnown) {
+        // The retired stream's sound: the frames before this stream's first, until it ends.
+        const int64_t left = std::max<int64_t>(0, m_retiredEndNs - monotonicNs());
+        return m_streamBase - left * m_retiredRate / 1000000000;
+    }
     return m_streamBase + heardLocked();
 }
 
@@ -533,8 +648,17 @@ void PipeWireSink::armReleaseTimer(std::chrono::milliseconds after) {
     pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_releaseTimer, &value, nullptr, false);
 }
 
-// Loop thread: a stream paused for a while stops taking cycles, so that nothing wakes.
+// Loop thread: a retired stream goes once its sound is over; a stream paused for a while
+// stops taking cycles, so that nothing wakes.
 void PipeWireSink::releaseIfIdle() {
+    if (m_retiredHook != nullptr) {
+        const int64_t left = m_retiredEndNs + kRetiredSlackNs - monotonicNs();
+        if (left <= 0) {
+            destroyRetired();
+        } else if (!m_idleSince) {
+            armReleaseTimer(std::chrono::milliseconds(left / 1000000 + 1));
+        }
+    }
     if (m_stream == nullptr || !m_idleSince) return;
     const auto due = *m_idleSince + kIdleRelease;
     if (Clock::now() < due) {
@@ -579,6 +703,7 @@ void PipeWireSink::close() {
         return;
     }
     LoopLock lock(m_loop);
+    destroyRetired();
     deactivate();
 }
 
@@ -586,6 +711,7 @@ void PipeWireSink::disconnect() {
     if (m_loop != nullptr) {
         {
             LoopLock lock(m_loop);
+            destroyRetired();
             destroyStream();
         }
         pw_thread_loop_stop(m_loop);
@@ -620,7 +746,6 @@ void PipeWireSink::disconnect() {
     }
     delete m_hooks;
     m_hooks = nullptr;
-    m_retiring = false;
     m_idleSince.reset();
     m_streamLive = false;
     m_failed = false;
@@ -669,12 +794,8 @@ bool PipeWireSink::reachesASink() {
     return false;
 }
 
-// Player thread; m_retiring is the player thread's own.
-std::chrono::milliseconds PipeWireSink::pollInterval() const {
-    // Waiting for the old format's last sound: looked at often, so the new one starts soon
-    // after. Otherwise the data thread wakes the player when the ring runs low.
-    return m_retiring ? std::chrono::milliseconds(5) : std::chrono::milliseconds(100);
-}
+// The data thread wakes the player when the ring runs low.
+std::chrono::milliseconds PipeWireSink::pollInterval() const { return std::chrono::milliseconds(100); }
 
 void PipeWireSink::setMediaName(const std::string& name) {
     if (m_loop == nullptr) {

@@ -75,12 +75,16 @@ private:
     bool connect();
     void disconnect();
     void awaitAnswer();
+    struct StreamHook;
     bool openStream(bool active);
     void destroyStream();
+    void retireStream();
+    void destroyRetired();
     void sendVolume();
     void armReleaseTimer(std::chrono::milliseconds after);
     bool reachesASink();
-    void process();
+    void process(pw_stream* stream);
+    void playRetired();
     FrameIndex heardLocked();
     void releaseIfIdle();
     void deactivate();
@@ -93,6 +97,9 @@ private:
     pw_core* m_core = nullptr;
     pw_registry* m_registry = nullptr;
     pw_stream* m_stream = nullptr;
+    std::unique_ptr<StreamHook> m_streamHook;
+    // A stream of the format before, playing out what it held when another format started.
+    std::unique_ptr<StreamHook> m_retiredHook;
     spa_source* m_releaseTimer = nullptr;
     struct Hooks;
     Hooks* m_hooks = nullptr;
@@ -110,7 +117,6 @@ private:
     std::string m_mediaName;
     long m_rate = 0;
     int m_channels = 0;
-    bool m_retiring = false;  // a new format waits for the old stream's sound to be heard
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;
     std::chrono::steady_clock::time_point m_connectStarted;
 
@@ -137,6 +143,15 @@ private:
     bool m_wakeArmed = true;               // the player is told once the ring runs low
     std::chrono::steady_clock::time_point m_lastProgress;  // a cycle, or sound given to an empty ring
     bool m_cycled = false;                                 // the stream has run at least once
+    // The retired stream (another format): what it still plays, and when its last frame is
+    // heard. The current stream stays silent until then, so the two join end to start.
+    pw_stream* m_retiredStream = nullptr;
+    std::vector<int16_t> m_retiredFrames;
+    size_t m_retiredNext = 0;
+    int m_retiredChannels = 0;
+    long m_retiredRate = 0;
+    int64_t m_retiredEndNs = 0;
+    int64_t m_followAtNs = 0;  // the current stream's sound starts no sooner (0: at once)
 
     // Set on the loop's or data thread, read on the player thread.
     std::atomic<bool> m_failed {false};

@@ -30,6 +30,10 @@ constexpr double kLateVolumeStepSilenceSeconds = 0.1;
 constexpr std::chrono::milliseconds kExactLengthWait {30};
 constexpr std::chrono::milliseconds kSmallFileWait {250};
 constexpr off_t kSmallFileBytes = off_t {16} << 20;
+// The end of a song is told this long before its last sound is heard, with that sound
+// still in the sink: a next song (the play list's, or the same one on repeat) opened and
+// played meanwhile follows its last sample in the same stream, with no gap.
+constexpr double kEndLeadSeconds = 0.1;
 
 // Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
 double frameBytes(const mpg123_frameinfo& info, double kbits) {
@@ -152,6 +156,8 @@ void Player::execute(const Command& command) {
         endSound();
         m_sink->close();
         m_sink = makeSink(command.sink, command.path, [this] { wakeForSink(); });
+        m_sinkRate = 0;
+        m_sinkChannels = 0;
         if (m_volumeSet) m_sink->setVolume(m_volume);
         if (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED) stop();
         break;
@@ -377,7 +383,10 @@ void Player::play() {
         mpg123_seek(m_input, 0, SEEK_SET);
         m_placeJumped = true;  // from the end back to the start
     }
-    if (!m_sink->start(m_rate, m_channels)) {
+    // The end of a song of another format still to be heard fades out, and this one in.
+    const bool followsOtherFormat = (m_rate != m_sinkRate || m_channels != m_sinkChannels) &&
+                                    m_sink->heardIndex() < m_sink->writeIndex();
+    if (!startSink(m_rate, m_channels)) {
         // No output at all: stay stopped and take commands; the next play tries again.
         m_state = DECODER_STATE_STOPPED;
         postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
@@ -386,7 +395,7 @@ void Player::play() {
     // A song from its first sample starts as it is; anywhere else the sound fades in.
     const off_t at = mpg123_tell(m_input);
     m_gain.setTarget(gainTarget());
-    if (at > 0) {
+    if (at > 0 || followsOtherFormat) {
         m_gain.fadeIn();
     } else {
         m_gain.jumpToTarget();  // at its first sample already muted, or at its volume
@@ -594,13 +603,14 @@ void Player::service() {
     }
     reportProgress();
     if (m_decodedAll && m_pendingFrames == 0) {
-        const FrameIndex unheard = m_runBase + m_runWritten - m_sink->heardIndex();
-        if (unheard <= 0) {
+        const auto lead = static_cast<FrameIndex>(kEndLeadSeconds * static_cast<double>(m_rate));
+        const FrameIndex early = m_runBase + m_runWritten - m_sink->heardIndex() - lead;
+        if (early <= 0) {
             finishStream();
         } else {
-            const auto drained = std::chrono::duration<double>(static_cast<double>(unheard) / static_cast<double>(m_rate));
+            const auto due = std::chrono::duration<double>(static_cast<double>(early) / static_cast<double>(m_rate));
             waitForSink(std::min<Clock::duration>(m_sink->pollInterval(),
-                                                  std::chrono::duration_cast<Clock::duration>(drained)));
+                                                  std::chrono::duration_cast<Clock::duration>(due)));
         }
     }
 }
@@ -645,7 +655,7 @@ void Player::decodeOneFrame() {
             const double changeSeconds = m_runStartSeconds + static_cast<double>(m_runWritten) / static_cast<double>(m_rate);
             m_rate = rate;
             m_channels = channels;
-            if (!m_sink->start(rate, channels)) {
+            if (!startSink(rate, channels)) {
                 outputLost();
                 return;
             }
@@ -694,6 +704,13 @@ void Player::finishStream() {
     reportProgress();
     m_state = DECODER_STATE_ENDED;
     postState(DECODER_STATE_ENDED);
+}
+
+bool Player::startSink(long rate, int channels) {
+    if (!m_sink->start(rate, channels)) return false;
+    m_sinkRate = rate;
+    m_sinkChannels = channels;
+    return true;
 }
 
 // The device went away: stopped where the listener was, ready to play from there.

@@ -90,6 +90,7 @@ private:
     void takeDecoded(size_t bytes);
     void finishStream();
     void outputLost();
+    bool startSink(long rate, int channels);
     void endSound();
     FrameIndex fadeOutSound();
     void restartRun(off_t at);
@@ -151,6 +152,8 @@ private:
     uint32_t m_state = DECODER_STATE_STOPPED;
     uint8_t m_openFailure = DECODER_REASON_NONE;  // why the last open found nothing playable
     std::unique_ptr<AudioSink> m_sink;
+    long m_sinkRate = 0;  // the format the sink was last started in
+    int m_sinkChannels = 0;
     bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard
     off_t m_runStart = 0;       // sample at which the current stretch of writing began
     double m_runStartSeconds = 0;  // the same in the song's time

@@ -143,8 +143,14 @@ bool PulseSink::start(long rate, int channels) {
     }
     Lock lock(m_loop);
     if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) {
-        // Another format: the old stream plays out what it holds, then the new one starts.
-        retireStream(framesToDuration(m_written - streamHeardFrames(), m_rate));
+        // Another format: the old stream plays out what it holds, ending in a fade, and the
+        // new one, opened at once, starts with silence until then.
+        const FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
+        if (unheard > 0) {
+            fadeEndOfWritten();
+            m_followAt = Clock::now() + framesToDuration(unheard, m_rate);
+        }
+        retireStream(framesToDuration(unheard, m_rate));
     }
     m_rate = rate;
     m_channels = channels;
@@ -200,7 +206,6 @@ size_t PulseSink::writable() {
     Lock lock(m_loop);
     releaseDueStreams(false);
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY || !m_serverKnown) return 0;
-    if (!m_retiring.empty()) return 0;  // the previous stream's sound comes first
     if (m_stream == nullptr) {
         openStream();
         return 0;
@@ -217,7 +222,10 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     if (m_stream == nullptr) return false;
     const size_t channels = static_cast<size_t>(m_channels);
     if (m_written == 0 && m_leadFrames == 0) {
-        m_leadFrames = secondsToFrames(kLeadSilenceSeconds, m_rate);
+        // A stream that follows one of another format stays silent until that one ends.
+        const double follow = m_followAt ? std::max(0.0, std::chrono::duration<double>(*m_followAt - Clock::now()).count()) : 0.0;
+        m_followAt.reset();
+        m_leadFrames = secondsToFrames(kLeadSilenceSeconds + follow, m_rate);
         const std::vector<int16_t> silence(static_cast<size_t>(m_leadFrames) * channels, 0);
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
@@ -314,6 +322,26 @@ FrameIndex PulseSink::fadeOut() {
         return m_streamBase + heard;
     m_written = from + hold + fade;
     return m_streamBase + from + hold;
+}
+
+// Lock held. The last few milliseconds written, if the server has not played them yet,
+// are written again fading to silence: what follows is another stream.
+void PulseSink::fadeEndOfWritten() {
+    if (!m_canRewind || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    const FrameIndex from = std::max({m_written - fadeFrames(m_rate), streamHeardFrames() + secondsToFrames(kRewriteLeadSeconds, m_rate),
+                                      m_written - static_cast<FrameIndex>(m_historyFrames)});
+    if (from >= m_written) return;
+    const size_t channels = static_cast<size_t>(m_channels);
+    std::vector<int16_t> end(static_cast<size_t>(m_written - from) * channels);
+    for (FrameIndex f = 0; f < m_written - from; ++f) {
+        const size_t slot = static_cast<size_t>(from + f) % m_historyFrames;
+        std::memcpy(&end[static_cast<size_t>(f) * channels], &m_history[slot * channels], channels * sizeof(int16_t));
+    }
+    fadeToSilence(m_written - from, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
+        return end[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
+    });
+    const auto offset = static_cast<int64_t>(m_leadFrames + from) * static_cast<int64_t>(channels * sizeof(int16_t));
+    pa_stream_write(m_stream, end.data(), end.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE);
 }
 
 void PulseSink::pause() {

@@ -62,6 +62,7 @@ private:
     bool openStream();
     bool append(const int16_t* samples, size_t frames);
     bool appendSilence(double seconds);
+    void fadeEndOfWritten();
     void retireStream(std::chrono::steady_clock::duration after);
     void releaseDueStreams(bool all);
     void scheduleRelease();
@@ -103,6 +104,7 @@ private:
     FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
     FrameIndex m_lastHeard = 0;
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
+    std::optional<std::chrono::steady_clock::time_point> m_followAt;  // a stream of another format ends then
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while

@@ -28,8 +28,9 @@ LOUD = 2000
 class Probe:
     """sonvik-probe driven line by line; its notifications carry monotonic times."""
 
-    def __init__(self, binary, env, song):
-        self.proc = subprocess.Popen([binary, song, "--no-play", "--stdin", "--clock"], env=env, text=True,
+    def __init__(self, binary, env, song, then=()):
+        following = [arg for name in then for arg in ("--then", name)]
+        self.proc = subprocess.Popen([binary, song, "--no-play", "--stdin", "--clock"] + following, env=env, text=True,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines = queue.Queue()
         self.seen = []
@@ -513,6 +514,52 @@ def device_faults(ctx):
             probe.kill()
 
 
+def quiet_stretches_ms(samples, below=300, longer_than_ms=1.0):
+    """(start s, length ms) of each run of near-silent samples longer than a millisecond."""
+    stretches, run = [], 0
+    for i, x in enumerate(list(samples) + [below]):
+        if abs(x) < below:
+            run += 1
+            continue
+        if run * 1000 / RATE > longer_than_ms:
+            stretches.append(((i - run) / RATE, run * 1000 / RATE))
+        run = 0
+    return stretches
+
+
+def songs_follow_each_other(ctx):
+    """One 60 Hz sine cut into three songs, played as a play list is (at each end of
+    stream: stop, open the next, play). The first two have one format: the second's first
+    sample follows the first's last with no gap and no step. The third is at 48 kHz: it
+    follows within 15 ms, both sides faded, so the change clicks nowhere."""
+    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"))
+    try:
+        start = probe.send("play")
+        for _ in range(3):
+            probe.expect("state 3", timeout=8)
+        wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
+                 "the last song's end to be heard")
+        heard = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
+        loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
+        expect(loud, "nothing was heard")
+        sound = heard[loud[0]:loud[-1] + 1]
+        peak = max(abs(x) for x in sound)
+        own = 2 * math.pi * 60 / RATE * peak
+        change = 3.5042  # where the third song begins, in the sine's time
+        quiet = quiet_stretches_ms(sound)
+        print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
+              % (len(sound) / RATE, ["%.3f s: %.1f ms" % q for q in quiet], largest_step(sound), own))
+        before_change = [q for q in quiet if q[0] < change - 0.05]
+        expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change)
+        expect_in_time(sum(length for _, length in quiet) <= 15,
+                       "the song of another format followed after %.1f ms of silence" % sum(l for _, l in quiet))
+        expect_in_time(largest_step(sound) <= 4 * own,
+                       "a step of %d against the sine's own %.0f" % (largest_step(sound), own))
+        probe.quit()
+    finally:
+        probe.kill()
+
+
 def sound_follows_the_default_sink(ctx):
     """A second sink made the default while a song plays: the song goes on there."""
     probe = ctx.probe("long_12s.mp3")
@@ -542,7 +589,7 @@ def sound_follows_the_default_sink(ctx):
 
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
          position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
-         sound_follows_the_default_sink, device_faults)
+         songs_follow_each_other, sound_follows_the_default_sink, device_faults)
 
 
 class Context:
@@ -555,12 +602,12 @@ class Context:
     def song(self, name):
         return os.path.join(self.args.fixtures, name)
 
-    def probe(self, name):
+    def probe(self, name, then=()):
         # The last case's sound may still be on its way out (a player quits before the
         # graph has played its fade): each case starts at a quiet sink.
         wait_for(lambda: self.monitor.peak(time.monotonic() - 0.1, time.monotonic()) < LOUD / 10, 3,
                  "a quiet sink before the next case")
-        return Probe(self.args.probe, self.server.env, self.song(name))
+        return Probe(self.args.probe, self.server.env, self.song(name), [self.song(n) for n in then])
 
     def done(self, probe):
         took = probe.quit()
