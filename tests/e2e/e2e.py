@@ -474,6 +474,57 @@ def play_list(s, rec, fx):
     expect(silence(rec, ended + 0.2, ended + 0.7), "sound after the list ended")
 
 
+def quiet_stretches(samples, below=300):
+    """(start s, length ms) of each run of near-silent samples longer than a millisecond."""
+    stretches, run = [], 0
+    for i, x in enumerate(list(samples) + [below]):
+        if abs(x) < below:
+            run += 1
+            continue
+        if run * 1000 / RATE > 1.0:
+            stretches.append(((i - run) / RATE, run * 1000 / RATE))
+        run = 0
+    return stretches
+
+
+def play_list_in_one_stream(s, rec, fx):
+    """One 60 Hz sine cut into three songs (the third at 48 kHz) played as the play list:
+    the window's own end-of-song handling starts each next song, and at the sink the
+    first two join with no gap, the third follows within 15 ms, and nothing clicks."""
+    s.menu("Empty Play List")
+    wait_for(lambda: s.lines("My Play List") == [], 3, "an empty play list")
+    parts = ("sine60_part1.mp3", "sine60_part2.mp3", "sine60_part3_48k.mp3")
+    for name in parts:
+        s.open_file(os.path.join(fx, name))
+        wait_for(lambda: s.caption() == name and s.status(1) == " PLAYING", 5, "%s playing" % name)
+    s.press("push button", "Stop")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    s.select_line("History List", s.lines("History List").index(parts[0]))
+    for count in (1, 2, 3):
+        s.press("push button", "Add to play list")
+        wait_for(lambda: len(s.lines("My Play List")) == count, 3, "line %d of the play list" % count)
+    expect(s.lines("My Play List") == list(parts), "the play list: %r" % s.lines("My Play List"))
+    wait_for(lambda: rec.peak(time.monotonic() - 0.1, time.monotonic()) < 200, 3, "a quiet sink")
+    began = time.monotonic()
+    s.press("push button", "Play the play list")
+    wait_for(lambda: s.caption() == parts[0] and s.status(1) == " PLAYING", 5, "the first part playing")
+    wait_for(lambda: s.caption() == parts[2] and s.status(1) == "STOPPED" and s.status(2) == "Single File", 10,
+             "the list to end")
+    wait_for(lambda: rec.peak(time.monotonic() - 0.05, time.monotonic()) < 200, 3, "the last sound to be heard")
+    heard = rec.samples(began, time.monotonic(), channel=0)
+    loud = [i for i, x in enumerate(heard) if abs(x) > 2000]
+    expect(loud, "the play list was not heard")
+    sound = heard[loud[0]:loud[-1] + 1]
+    peak = max(abs(x) for x in sound)
+    own = 2 * math.pi * 60 / RATE * peak
+    quiet = quiet_stretches(sound)
+    print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
+          % (len(sound) / RATE, ["%.3f s: %.1f ms" % q for q in quiet], largest_step(sound), own))
+    expect(not [q for q in quiet if q[0] < 3.45], "a gap between the songs of one format: %r" % quiet)
+    expect(sum(length for _, length in quiet) <= 15, "the song of another format came after a gap: %r" % quiet)
+    expect(largest_step(sound) <= 4 * own, "a step of %d against the sine's own %.0f" % (largest_step(sound), own))
+
+
 def repeat(s, rec, fx):
     s.open_file(os.path.join(fx, "song_a.mp3"))
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
@@ -823,8 +874,8 @@ def main():
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")
             try:
-                for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, repeat, bad_files,
-                                 a_name_that_is_not_utf8, no_click_in_the_window):
+                for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, play_list_in_one_stream,
+                                 repeat, bad_files, a_name_that_is_not_utf8, no_click_in_the_window):
                     if args.only:
                         break
                     name = scenario.__name__
