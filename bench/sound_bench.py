@@ -75,6 +75,27 @@ def wakeups_between(before, after):
     return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
+def joins(monitor, start, end):
+    """Of one 60 Hz sine cut into songs, as heard between start and end: the quiet stretches
+    (start s, ms) within it, and its largest sample step against the sine's own."""
+    s = monitor.samples(start, end, channel=0)
+    loud = [i for i, x in enumerate(s) if abs(x) > LOUD]
+    if not loud:
+        return None
+    s = s[loud[0]:loud[-1] + 1]
+    quiet, run = [], 0
+    for i, x in enumerate(list(s) + [QUIET]):
+        if abs(x) < QUIET:
+            run += 1
+            continue
+        if run > BLOCK:
+            quiet.append(((i - run) / RATE, run * 1000.0 / RATE))
+        run = 0
+    peak = max(abs(x) for x in s)
+    step = max(abs(s[i] - s[i - 1]) for i in range(1, len(s)))
+    return quiet, step / (2 * 3.14159265 * 60 / RATE * peak)
+
+
 def paused_mpg123(env, song):
     """mpg123 -R with `song` loaded and paused: the anchor for a paused player's wake-ups.
     Kill it when done: paused, it does not answer a terminate."""
@@ -138,6 +159,41 @@ def run(server, args, work):
             p.quit()
         for name, figures in results.items():
             print("%-10s to %s at the sink: %s" % (name, "sound" if name == "play" else "silence", summary(figures)))
+
+        # Songs one after the other, as a play list plays them: one 60 Hz sine cut into three
+        # (the third at 48 kHz), with the gap at each join and the largest step, against
+        # mpg123 given the same three files; interleaved rounds.
+        parts = [song("sine60_part1.mp3"), song("sine60_part2.mp3"), song("sine60_part3_48k.mp3")]
+        followers = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse"] + parts)]
+        gaps = {name: ([], [], []) for name, _ in followers}
+        for round_ in range(3):
+            for name, command in followers[round_ % 2:] + followers[:round_ % 2]:
+                wait_quiet = time.monotonic() + 3
+                while mon.peak(time.monotonic() - 0.1, time.monotonic()) > QUIET and time.monotonic() < wait_quiet:
+                    time.sleep(0.05)
+                t = time.monotonic()
+                if command is None:
+                    p = Probe(args.probe, srv.env, parts[0], then=parts[1:])
+                    p.send("play")
+                    for _ in parts:
+                        p.expect("state 3", timeout=10)
+                    time.sleep(0.3)
+                    p.quit()
+                else:
+                    subprocess.run(command, env=srv.env, capture_output=True, timeout=30)
+                    time.sleep(0.3)
+                found = joins(mon, t, time.monotonic())
+                if found is None:
+                    continue
+                quiet, step = found
+                gaps[name][0].append(sum(ms for at, ms in quiet if at < 3.45))
+                gaps[name][1].append(sum(ms for at, ms in quiet if at >= 3.45))
+                gaps[name][2].append(step)
+        for name, _ in followers:
+            same, other, steps = gaps[name]
+            print("songs following, %s: silence at the join of one format %s; at the change to 48 kHz %s; "
+                  "largest step %s x the sine's own" % (name, summary(same), summary(other),
+                                                        ", ".join("%.1f" % x for x in steps) or "-"))
 
         # The time code against what was heard.
         errors = []

@@ -187,18 +187,24 @@ def a_name_that_is_not_utf8_sounds(ctx):
 
 
 def no_click_at_any_transition(ctx):
-    """A 60 Hz sine near full scale through every transition: at the monitor no step
-    from one sample to the next is more than a few times the sine's own largest."""
-    probe = ctx.probe("sine60_8s.mp3")
+    """A 60 Hz sine near full scale through every transition (pause, play, mute, unmute,
+    seeks forward and back, stop, play, another song, the next song while playing, quit):
+    at the monitor no step from one sample to the next is more than a few times the
+    sine's own largest."""
+    # At the end a seek to the end, as Next in a play list does: the probe then stops,
+    # opens the song given with --then and plays it, as the window would.
+    probe = ctx.probe("sine60_8s.mp3", then=("sine60_8s.mp3",))
     try:
         start = probe.send("play")
         probe.expect("state 1")
         sent = []
         for command, settle in (("pause", 0.4), ("play", 0.5), ("mute", 0.4), ("unmute", 0.4), ("seek 150 400", 0.5),
-                                ("stop", 0.4), ("play", 0.5),
-                                ("open " + ctx.song("sine60_next.mp3"), 0.05), ("play", 0.6)):
+                                ("seek 60 400", 0.4), ("stop", 0.4), ("play", 0.5),
+                                ("open " + ctx.song("sine60_next.mp3"), 0.05), ("play", 0.6), ("seek 400 400", 0.5)):
             time.sleep(settle)
             sent.append((probe.send(command), command))
+        probe.expect("state 3")
+        probe.expect("state 1")
         time.sleep(0.5)
         probe.quit()
         time.sleep(0.4)
