@@ -1,21 +1,76 @@
 // The device output: the sound server when one answers (PipeWire on its own API, else
-// PulseAudio), else libout123's devices.
+// PulseAudio), else libout123's devices. The servers' sinks are modules, loaded when a
+// song first plays.
 #include "audio_sink.h"
 
 #include "out123_sink.h"
-#include "pipewire_sink.h"
-#include "pulse_sink.h"
+#include "server_sink.h"
 #include "test_sinks.h"
+#include "utf8_filter.h"
 
-#include <pulse/utf8.h>
-#include <pulse/xmalloc.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace sonvik_decoder {
 namespace {
 
+constexpr const char* kPipeWireModule = "sonvik-pipewire.so";
+constexpr const char* kPulseModule = "sonvik-pulse.so";
+
+// Whether a PipeWire daemon has a socket for this user: only then is its module worth
+// loading.
+bool pipewireDaemonListening() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
+    if (name.front() != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
+        if (dir == nullptr || *dir == '\0') return false;
+        name = std::string(dir) + "/" + name;
+    }
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The module's factory, from the folder this library was loaded from. A module is never
+// unloaded: the servers' libraries keep threads and exit handlers of their own.
+MakeServerSink openModule(const char* module) {
+    Dl_info self {};
+    if (dladdr(reinterpret_cast<void*>(&openModule), &self) == 0 || self.dli_fname == nullptr) return nullptr;
+    std::string path = self.dli_fname;
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + module;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* make = handle != nullptr ? dlsym(handle, kMakeServerSinkSymbol) : nullptr;
+    if (make == nullptr) {
+        const char* why = dlerror();  // names the file
+        std::fprintf(stderr, "sonvik: cannot load a sound output: %s\n", why != nullptr ? why : path.c_str());
+        return nullptr;
+    }
+    return reinterpret_cast<MakeServerSink>(make);
+}
+
+// Before any server's sink is loaded: it takes nothing and holds nothing.
+class NoOutput final : public AudioSink {
+public:
+    bool start(long, int) override { return false; }
+    size_t writable() override { return 0; }
+    bool write(const int16_t*, size_t) override { return false; }
+    FrameIndex writeIndex() const override { return 0; }
+    FrameIndex heardIndex() override { return 0; }
+    FrameIndex fadeOut() override { return 0; }
+    void pause() override {}
+    void close() override {}
+};
+
 class DeviceSink final : public AudioSink {
 public:
-    explicit DeviceSink(std::function<void()> wake) : m_wake(wake), m_pulse(std::move(wake)) {}
+    explicit DeviceSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
     // Each connection tries PipeWire's own API first, then PulseAudio's, then libout123.
     bool start(long rate, int channels) override {
@@ -25,12 +80,13 @@ public:
             m_fallbackFailed = !m_fallback->start(rate, channels);
             return !m_fallbackFailed;
         }
-        if (m_pipewire == nullptr && !m_pipewireTried && PipeWireSink::daemonListening()) {
-            auto pipewire = std::make_unique<PipeWireSink>(m_wake);
-            if (!m_mediaName.empty()) pipewire->setMediaName(m_mediaName);
-            if (m_volume) pipewire->setVolume(*m_volume);
-            switchTo(*pipewire);
-            m_pipewire = std::move(pipewire);
+        if (m_pipewire == nullptr && !m_pipewireTried && pipewireDaemonListening()) {
+            if (std::unique_ptr<ServerSink> pipewire = loadServerSink(kPipeWireModule, m_wake)) {
+                if (!m_mediaName.empty()) pipewire->setMediaName(m_mediaName);
+                if (m_volume) pipewire->setVolume(*m_volume);
+                switchTo(*pipewire);
+                m_pipewire = std::move(pipewire);
+            }
         }
         m_pipewireTried = true;
         if (m_pipewire != nullptr) {
@@ -44,10 +100,9 @@ public:
     // device wait for Play.
     void prepare(long rate, int channels) override {
         if (m_fallback != nullptr) return;
-        if (m_pipewire == nullptr && (m_pipewireTried || !PipeWireSink::daemonListening())) return;
+        if (m_pipewire == nullptr && (m_pipewireTried || !pipewireDaemonListening())) return;
         if (start(rate, channels) && m_pipewire != nullptr) m_pipewire->prepare(rate, channels);
     }
-
     size_t writable() override {
         leaveUnusableServer();
         return active().writable();
@@ -65,12 +120,12 @@ public:
         const bool keepPipeWire = m_pipewire != nullptr && !m_pipewire->failed() && !m_pipewire->unusable();
         active().close();
         if (m_fallback != nullptr) {
-            switchTo(m_pulse);
+            switchTo(resting());
             m_fallback.reset();
             m_fallbackFailed = false;
         }
         if (m_pipewire != nullptr && !keepPipeWire) {
-            switchTo(m_pulse);
+            switchTo(resting());
             m_pipewire.reset();
         }
         if (m_pipewire == nullptr) m_pipewireTried = false;
@@ -85,9 +140,7 @@ public:
     // A stream with a file name in another encoding would not be made at all: what is not
     // UTF-8 in it is left out, once, for whichever server takes it.
     void setMediaName(const std::string& name) override {
-        char* valid = pa_utf8_filter(name.c_str());
-        m_mediaName = valid != nullptr ? valid : "";
-        pa_xfree(valid);
+        m_mediaName = utf8Filtered(name);
         server().setMediaName(m_mediaName);
     }
     bool setVolume(uint32_t volume) override {
@@ -115,11 +168,14 @@ private:
     const AudioSink& active() const {
         if (m_fallback != nullptr) return *m_fallback;
         if (m_pipewire != nullptr) return *m_pipewire;
-        return m_pulse;
+        return resting();
     }
     AudioSink& active() { return const_cast<AudioSink&>(static_cast<const DeviceSink*>(this)->active()); }
+    // What the others give way to: PulseAudio's sink once loaded.
+    const AudioSink& resting() const { return m_pulse != nullptr ? static_cast<const AudioSink&>(*m_pulse) : m_none; }
+    AudioSink& resting() { return const_cast<AudioSink&>(static_cast<const DeviceSink*>(this)->resting()); }
     // The sound server's sink, also while the fallback plays (it keeps the volume).
-    AudioSink& server() { return m_pipewire != nullptr ? static_cast<AudioSink&>(*m_pipewire) : m_pulse; }
+    AudioSink& server() { return m_pipewire != nullptr ? static_cast<AudioSink&>(*m_pipewire) : resting(); }
 
     // The next sink's indexes continue the current one's.
     void switchTo(const AudioSink& next) {
@@ -127,16 +183,24 @@ private:
     }
 
     bool startPulse() {
-        if (m_volume) m_pulse.setVolume(*m_volume);
-        m_pulse.setMediaName(m_mediaName);
-        if (m_pulse.start(m_rate, m_channels) && !m_pulse.neverConnected()) return true;
+        if (m_pulse == nullptr) {
+            if (std::unique_ptr<ServerSink> pulse = loadServerSink(kPulseModule, m_wake)) {
+                switchTo(*pulse);  // from nothing loaded: PipeWire's is gone by now
+                m_pulse = std::move(pulse);
+            }
+        }
+        if (m_pulse != nullptr) {
+            if (m_volume) m_pulse->setVolume(*m_volume);
+            m_pulse->setMediaName(m_mediaName);
+            if (m_pulse->start(m_rate, m_channels) && !m_pulse->unusable()) return true;
+        }
         useFallback();
         return !m_fallbackFailed;
     }
 
     void leavePipeWire() {
         m_pipewire->close();
-        switchTo(m_pulse);
+        switchTo(resting());
         m_pipewire.reset();
     }
 
@@ -150,11 +214,11 @@ private:
             startPulse();
             return;
         }
-        if (m_pulse.neverConnected()) useFallback();
+        if (m_pulse != nullptr && m_pulse->unusable()) useFallback();
     }
 
     void useFallback() {
-        m_pulse.close();
+        if (m_pulse != nullptr) m_pulse->close();
         auto fallback = std::make_unique<Out123Sink>();
         switchTo(*fallback);
         m_fallback = std::move(fallback);
@@ -162,8 +226,9 @@ private:
     }
 
     const std::function<void()> m_wake;
-    std::unique_ptr<PipeWireSink> m_pipewire;
-    PulseSink m_pulse;
+    std::unique_ptr<ServerSink> m_pipewire;
+    std::unique_ptr<ServerSink> m_pulse;
+    NoOutput m_none;
     std::unique_ptr<Out123Sink> m_fallback;
     bool m_fallbackFailed = false;
     bool m_pipewireTried = false;  // since the last close: PipeWire is asked once per connection
@@ -175,6 +240,19 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<ServerSink> loadServerSink(const char* module, const std::function<void()>& wake) {
+    static std::mutex mutex;
+    static std::map<std::string, MakeServerSink> factories;  // null: the module cannot be loaded
+    MakeServerSink make = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = factories.find(module);
+        if (found == factories.end()) found = factories.emplace(module, openModule(module)).first;
+        make = found->second;
+    }
+    return make != nullptr ? std::unique_ptr<ServerSink>(make(wake)) : nullptr;
+}
 
 std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& wavPath, std::function<void()> wake) {
     switch (kind) {

@@ -15,8 +15,6 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/props.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -230,19 +228,6 @@ struct PipeWireSink::Events {
 PipeWireSink::PipeWireSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
 PipeWireSink::~PipeWireSink() { disconnect(); }
-
-bool PipeWireSink::daemonListening() {
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
-    if (name.front() != '/') {
-        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-        if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
-        if (dir == nullptr || *dir == '\0') return false;
-        name = std::string(dir) + "/" + name;
-    }
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
 bool PipeWireSink::connect() {
     static std::once_flag initialised;
@@ -860,3 +845,5 @@ std::optional<uint32_t> PipeWireSink::takeVolumeChange() {
 }
 
 }  // namespace sonvik_decoder
+
+SONVIK_SERVER_SINK_MODULE(sonvik_decoder::PipeWireSink)

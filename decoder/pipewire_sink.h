@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_sink.h"
+#include "server_sink.h"
 
 struct pw_loop;
 struct pw_thread_loop;
@@ -38,16 +38,12 @@ struct spa_source;
 
 namespace sonvik_decoder {
 
-class PipeWireSink final : public AudioSink {
+class PipeWireSink final : public ServerSink {
 public:
     explicit PipeWireSink(std::function<void()> wake);
     ~PipeWireSink() override;
     PipeWireSink(const PipeWireSink&) = delete;
     PipeWireSink& operator=(const PipeWireSink&) = delete;
-
-    // Whether a PipeWire daemon has a socket for this user: only then is the library's
-    // set-up worth making (any thread).
-    static bool daemonListening();
 
     bool start(long rate, int channels) override;
     void prepare(long rate, int channels) override;
@@ -66,9 +62,9 @@ public:
     bool appliesVolume() const override { return true; }
     std::optional<uint32_t> takeVolumeChange() override;
 
-    // True when this sink cannot be the output: the daemon did not take the connection, or
-    // it has no audio sink at all (a desktop that runs PipeWire for video beside PulseAudio).
-    bool unusable() const;
+    // The daemon did not take the connection, or it has no audio sink at all (a desktop
+    // that runs PipeWire for video beside PulseAudio).
+    bool unusable() const override;
 
 private:
     struct Events;  // PipeWire's C events, which reach the members below

@@ -634,3 +634,5 @@ void PulseSink::onStreamSuspended(pa_stream* stream, void* userdata) {
 }
 
 }  // namespace sonvik_decoder
+
+SONVIK_SERVER_SINK_MODULE(sonvik_decoder::PulseSink)

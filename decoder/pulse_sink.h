@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_sink.h"
+#include "server_sink.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -24,7 +24,7 @@ struct pa_mainloop_api;
 
 namespace sonvik_decoder {
 
-class PulseSink final : public AudioSink {
+class PulseSink final : public ServerSink {
 public:
     explicit PulseSink(std::function<void()> wake);
     ~PulseSink() override;
@@ -47,8 +47,8 @@ public:
     bool appliesVolume() const override { return true; }
     std::optional<uint32_t> takeVolumeChange() override;
 
-    // True once a connection has failed before the server ever answered: no server.
-    bool neverConnected() const { return m_failed && !m_everReady; }
+    // A connection that failed before the server ever answered: no server.
+    bool unusable() const override { return m_failed && !m_everReady; }
 
 private:
     // A stream that has stopped taking writes and is released once its sound is heard.

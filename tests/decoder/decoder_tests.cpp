@@ -26,6 +26,7 @@
 #include "decoder.h"
 #include "decoder_codec.h"
 #include "decoder_inbox.h"
+#include "utf8_filter.h"
 
 namespace {
 
@@ -804,6 +805,22 @@ TEST(DecoderApi, RejectsWrongShapesAndForeignMessages) {
     player_handle* none = nullptr;
     EXPECT_NE(player_new(&none, nullptr), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+// A stream's name as the sound servers get it: UTF-8 kept whole, every byte of anything
+// else replaced, so that a file name in another encoding still names its stream.
+TEST(StreamName, KeepsUtf8AndReplacesEveryOtherByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Song 1.mp3", "Song 1.mp3"},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xF0\x9F\x8E\xB5.mp3", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xF0\x9F\x8E\xB5.mp3"},
+        {"caf\xE9.mp3", "caf_.mp3"},                 // Latin-1
+        {"\xC0\xAF", "__"},                          // an overlong '/'
+        {"\xED\xA0\x80", "___"},                     // a surrogate
+        {"\xF4\x90\x80\x80", "____"},                // past U+10FFFF
+        {"end \xE2\x82", "end __"},                  // cut short
+        {"\x80\xBF", "__"},                          // continuation bytes alone
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(sonvik_decoder::utf8Filtered(name), expected) << name;
 }
 
 }  // namespace

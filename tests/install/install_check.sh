@@ -36,12 +36,19 @@ expected="control_message_send decoder_get_api_version decoder_heard_microsecond
 others=$(nm -D --defined-only "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 | awk '$2 != "T" && $2 != "A"' | wc -l)
 [ "$others" -eq 0 ] || fail "the library exports $others data or weak symbols"
 
+# The sound servers' sinks: modules beside the library, each exporting its factory only.
+for module in sonvik-pulse.so sonvik-pipewire.so; do
+  path=$(ls "$prefix"/lib*/sonvik/$module 2>/dev/null) || fail "$module was not installed beside the library"
+  exported=$(nm -D --defined-only "$path" | awk '$2 == "T" {print $3}' | tr '\n' ' ')
+  [ "$exported" = "sonvik_make_server_sink " ] || fail "$module exports: $exported"
+done
+
 # Hardened as a distribution would build it, unless the build is for sanitizers or a debugger.
 sanitize=$(sed -n 's/^SONVIK_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 if [ -z "$sanitize" ] && [ "$type" != "Debug" ]; then
   # (Read whole before grep: grep -q would cut the pipe, which pipefail counts as failing.)
-  for f in "$prefix/bin/sonvik" "$prefix"/lib*/sonvik/libsonvikdecoder.so.3; do
+  for f in "$prefix/bin/sonvik" "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 "$prefix"/lib*/sonvik/sonvik-*.so; do
     dynamic=$(readelf -d "$f"); segments=$(readelf -lW "$f"); symbols=$(nm -D "$f")
     grep -q 'BIND_NOW' <<<"$dynamic" || fail "$f is not linked with -z now"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "$f has no RELRO segment"

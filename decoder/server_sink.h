@@ -1,0 +1,35 @@
+// The sound servers' sinks (PulseAudio's, PipeWire's) are modules of their own, loaded
+// when a song first plays: a program that shows its window and plays nothing never loads
+// libpulse or libpipewire, nor the libraries they bring (libsndfile and its codecs).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "audio_sink.h"
+
+namespace sonvik_decoder {
+
+class ServerSink : public AudioSink {
+public:
+    // True when this server cannot be the output: no daemon took the connection or ever
+    // answered, or (PipeWire) it has no audio sink at all.
+    virtual bool unusable() const = 0;
+};
+
+// The module's one export: a sink that calls `wake` as AudioSink says.
+using MakeServerSink = ServerSink* (*)(const std::function<void()>& wake);
+constexpr const char* kMakeServerSinkSymbol = "sonvik_make_server_sink";
+
+// Loads the module (a file beside the decoding library) once and makes its sink; nothing
+// when the module or its libraries cannot be loaded.
+std::unique_ptr<ServerSink> loadServerSink(const char* module, const std::function<void()>& wake);
+
+}  // namespace sonvik_decoder
+
+// Each module defines this, and exports nothing else.
+#define SONVIK_SERVER_SINK_MODULE(Sink)                                                                      \
+    extern "C" __attribute__((visibility("default"))) sonvik_decoder::ServerSink* sonvik_make_server_sink( \
+        const std::function<void()>& wake) {                                                                \
+        return new Sink(wake);                                                                              \
+    }
