@@ -180,15 +180,26 @@ def cpu_ns(pid):
     return total
 
 
-def playing_figures(cmd, env, seconds):
+def cpu_of(pids):
+    """CPU ns so far of each thread of these processes."""
+    total = {}
+    for pid in pids:
+        total.update({(pid, task): ns for task, ns in cpu_ns(pid).items()})
+    return total
+
+
+def playing_figures(cmd, env, seconds, server_pids):
     """CPU seconds over `seconds` of playing (from 1 s after start; threads that live
-    through it) and resident KiB then."""
+    through it), the sound server's CPU seconds meanwhile (on PipeWire a stream's
+    conversion to the graph's format runs in the player's process, on pipewire-pulse in
+    the server's: the sum is what playing costs), and resident KiB then."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
-    cpu0 = cpu_ns(proc.pid)
+    cpu0, server0 = cpu_ns(proc.pid), cpu_of(server_pids)
     time.sleep(seconds)
-    cpu1 = cpu_ns(proc.pid)
+    cpu1, server1 = cpu_ns(proc.pid), cpu_of(server_pids)
     cpu = sum(cpu1[t] - cpu0[t] for t in cpu0.keys() & cpu1.keys()) / 1e9
+    server = sum(server1[t] - server0[t] for t in server0.keys() & server1.keys()) / 1e9
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     try:
@@ -196,7 +207,7 @@ def playing_figures(cmd, env, seconds):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    return cpu, rss
+    return cpu, server, rss
 
 
 def opened_by_keyboard(sonvik, env, song):
@@ -223,7 +234,7 @@ def after_the_open_dialog(sonvik, env, song):
     return rss
 
 
-def rounds(args, env, songs):
+def rounds(args, env, songs, server_pids):
     """Every compared figure against its anchor, the two programs taking turns within each
     round (which goes first alternates), so that the machine's drift falls on both alike."""
     on = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -247,8 +258,9 @@ def rounds(args, env, songs):
         for length, song in songs.items():
             pair = [("sonvik", [args.sonvik, song]), ("mpg123", ["mpg123", "-q", "-o", "pulse", song])]
             for name, cmd in pair if ours_first else reversed(pair):
-                cpu, rss = playing_figures(cmd, off, args.seconds)
+                cpu, server, rss = playing_figures(cmd, off, args.seconds, server_pids)
                 add(("cpu", length, name), cpu)
+                add(("cpu with server", length, name), cpu + server)
                 add(("playing", length, name), rss)
         print("  round %d of %d done" % (n + 1, args.rounds), flush=True)
 
@@ -277,6 +289,10 @@ def rounds(args, env, songs):
         ours, theirs = f[("cpu", length, "sonvik")], f[("cpu", length, "mpg123")]
         print("CPU playing %2d s, %-6s         sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
             args.seconds, length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
+    for length in songs:
+        ours, theirs = f[("cpu with server", length, "sonvik")], f[("cpu with server", length, "mpg123")]
+        print("  with the server's, %-6s       sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
+            length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
 
 
 def main():
@@ -303,7 +319,7 @@ def main():
         # 1. Start-up (exec to MapNotify, with and without the accessibility bridge), memory
         # idle, playing and after the Open dialog, and CPU while playing a 1- and a 4-minute
         # song, each against its anchor in interleaved rounds.
-        rounds(args, env, songs)
+        rounds(args, env, songs, services.sound.pids())
         if args.only_rounds or args.start_only:
             return
 
