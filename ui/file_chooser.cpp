@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QStandardPaths>
 
 #if defined(__GLIBC__)
@@ -29,7 +30,10 @@ public:
             if (dialog.exec() == QDialog::Accepted) chosenPath = dialog.ChosenPath();
         }
         // The dialog's folder model, views and their threads leave the heap full of holes
-        // once they go; what is free at its top goes back to the system (about 1 MiB).
+        // once they go; what is free goes back to the system (about 1 MiB). The style's
+        // pieces drawn for the dialog's controls are cached as pixmaps: dropped first
+        // (0.3 MiB), the window's own are drawn again when next needed.
+        QPixmapCache::clear();
 #if defined(__GLIBC__)
         malloc_trim(0);
 #endif
