@@ -379,6 +379,9 @@ void PipeWireSink::retireStream() {
         destroyStream();
         return;
     }
+    // Room for all the ring can hold, made before the data thread is locked out.
+    std::vector<int16_t> frames;
+    frames.reserve(m_ring.size());
     {
         std::lock_guard<std::mutex> lock(m_ringMutex);
         const FrameIndex unheard = m_written - heardLocked();
@@ -387,6 +390,7 @@ void PipeWireSink::retireStream() {
         } else {
             const size_t channels = static_cast<size_t>(m_ringChannels);
             const auto held = static_cast<size_t>(m_written - m_taken);
+            m_retiredFrames.swap(frames);
             m_retiredFrames.resize(held * channels);
             for (size_t f = 0; f < held; ++f) {
                 const size_t slot = static_cast<size_t>((m_taken + static_cast<FrameIndex>(f)) % static_cast<FrameIndex>(m_ringFrames));
@@ -428,9 +432,10 @@ void PipeWireSink::destroyRetired() {
     spa_hook_remove(&m_retiredHook->hook);
     pw_stream_destroy(m_retiredHook->stream);
     m_retiredHook.reset();
+    std::vector<int16_t> frames;  // freed once the lock is left
     std::lock_guard<std::mutex> lock(m_ringMutex);
     m_retiredStream = nullptr;
-    m_retiredFrames = {};
+    frames.swap(m_retiredFrames);
 }
 
 // Data thread, ring lock held: the retired stream's next cycle, silence once it has played all.
