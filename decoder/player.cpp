@@ -23,13 +23,21 @@ constexpr double kRampSeconds = 0.005;
 // server takes it to be known only to a few milliseconds.
 constexpr double kVolumeStepSilenceSeconds = 0.04;
 constexpr double kLateVolumeStepSilenceSeconds = 0.1;
-// How long an open waits for the exact length before it reports any: the scan walks
-// about 2 GB a second here (an hour-long song in 30 ms), so the first figures are the
-// true ones. A file of up to 16 MB is waited for longer, so that a loaded machine does
-// not make its figures a guess; longer ones are given 30 ms, then estimated.
+// How long an open waits for the exact length before it reports any, so that the first
+// figures are the true ones; the wait ends as soon as the scan does. The scan walks 1-2 GB
+// a second here: a longer file is given the time it needs at half a gigabyte a second (a
+// joined file whose first header tells only its first part took up to 126 ms at 48 MB),
+// at least 30 ms and at most 250 ms, beyond which its figures are estimated first. A file
+// of up to 16 MB is given 250 ms, so that a loaded machine does not make them a guess.
 constexpr std::chrono::milliseconds kExactLengthWait {30};
-constexpr std::chrono::milliseconds kSmallFileWait {250};
+constexpr std::chrono::milliseconds kLongestLengthWait {250};
 constexpr off_t kSmallFileBytes = off_t {16} << 20;
+constexpr off_t kScanBytesPerMs = 500000;
+
+std::chrono::milliseconds exactLengthWait(off_t bytes) {
+    if (bytes <= kSmallFileBytes) return kLongestLengthWait;
+    return std::clamp(std::chrono::milliseconds(bytes / kScanBytesPerMs), kExactLengthWait, kLongestLengthWait);
+}
 // The end of a song is told this long before its last sound is heard, with that sound
 // still in the sink: a next song (the play list's, or the same one on repeat) opened and
 // played meanwhile follows its last sample in the same stream, with no gap.
@@ -246,7 +254,7 @@ void Player::open(const std::string& path) {
     // The output gets ready while the length is found: a song opened is about to play.
     m_sink->prepare(m_rate, m_channels);
     if (std::optional<LengthScan::Result> exact =
-            takeQueuedScan(m_file->size() <= kSmallFileBytes ? kSmallFileWait : kExactLengthWait)) {
+            takeQueuedScan(exactLengthWait(m_file->size()))) {
         takeExactLength(*std::move(exact));
     } else if (m_length <= 0 || !headerLengthBelievable()) {
         m_length = estimatedLength();
