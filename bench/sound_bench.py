@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "device"))
-from sound_server import RATE, Monitor, SoundServer  # noqa: E402
+from sound_server import RATE, Monitor, SoundServer, sine_heard  # noqa: E402
 from device_tests import Probe  # noqa: E402
 
 QUIET = 300
@@ -73,27 +73,6 @@ def wakeups(pid):
 def wakeups_between(before, after):
     """Wake-ups of the threads that lived through both readings."""
     return sum(after[t] - before[t] for t in before.keys() & after.keys())
-
-
-def joins(monitor, start, end):
-    """Of one 60 Hz sine cut into songs, as heard between start and end: the quiet stretches
-    (start s, ms) within it, and its largest sample step against the sine's own."""
-    s = monitor.samples(start, end, channel=0)
-    loud = [i for i, x in enumerate(s) if abs(x) > LOUD]
-    if not loud:
-        return None
-    s = s[loud[0]:loud[-1] + 1]
-    quiet, run = [], 0
-    for i, x in enumerate(list(s) + [QUIET]):
-        if abs(x) < QUIET:
-            run += 1
-            continue
-        if run > BLOCK:
-            quiet.append(((i - run) / RATE, run * 1000.0 / RATE))
-        run = 0
-    peak = max(abs(x) for x in s)
-    step = max(abs(s[i] - s[i - 1]) for i in range(1, len(s)))
-    return quiet, step / (2 * 3.14159265 * 60 / RATE * peak)
 
 
 def paused_mpg123(env, song):
@@ -182,13 +161,12 @@ def run(server, args, work):
                 else:
                     subprocess.run(command, env=srv.env, capture_output=True, timeout=30)
                     time.sleep(0.3)
-                found = joins(mon, t, time.monotonic())
-                if found is None:
+                heard = sine_heard(mon.samples(t, time.monotonic(), channel=0), loud=LOUD, quiet_below=QUIET)
+                if heard is None:
                     continue
-                quiet, step = found
-                gaps[name][0].append(sum(ms for at, ms in quiet if at < 3.45))
-                gaps[name][1].append(sum(ms for at, ms in quiet if at >= 3.45))
-                gaps[name][2].append(step)
+                gaps[name][0].append(sum(ms for at, ms in heard.quiet if at < 3.45))
+                gaps[name][1].append(sum(ms for at, ms in heard.quiet if at >= 3.45))
+                gaps[name][2].append(heard.step / heard.own)
         for name, _ in followers:
             same, other, steps = gaps[name]
             print("songs following, %s: silence at the join of one format %s; at the change to 48 kHz %s; "

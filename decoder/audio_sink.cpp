@@ -41,7 +41,10 @@ bool pipewireDaemonListening() {
 // unloaded: the servers' libraries keep threads and exit handlers of their own.
 MakeServerSink openModule(const char* module) {
     Dl_info self {};
-    if (dladdr(reinterpret_cast<void*>(&openModule), &self) == 0 || self.dli_fname == nullptr) return nullptr;
+    if (dladdr(reinterpret_cast<void*>(&openModule), &self) == 0 || self.dli_fname == nullptr) {
+        std::fprintf(stderr, "sonvik: cannot load a sound output: the decoding library's folder is not known\n");
+        return nullptr;
+    }
     std::string path = self.dli_fname;
     const size_t slash = path.rfind('/');
     path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + module;
@@ -80,15 +83,7 @@ public:
             m_fallbackFailed = !m_fallback->start(rate, channels);
             return !m_fallbackFailed;
         }
-        if (m_pipewire == nullptr && !m_pipewireTried && pipewireDaemonListening()) {
-            if (std::unique_ptr<ServerSink> pipewire = loadServerSink(kPipeWireModule, m_wake)) {
-                if (!m_mediaName.empty()) pipewire->setMediaName(m_mediaName);
-                if (m_volume) pipewire->setVolume(*m_volume);
-                switchTo(*pipewire);
-                m_pipewire = std::move(pipewire);
-            }
-        }
-        m_pipewireTried = true;
+        tryPipeWire();
         if (m_pipewire != nullptr) {
             if (m_pipewire->start(rate, channels) && !m_pipewire->unusable()) return true;
             leavePipeWire();
@@ -100,8 +95,9 @@ public:
     // device wait for Play.
     void prepare(long rate, int channels) override {
         if (m_fallback != nullptr) return;
-        if (m_pipewire == nullptr && (m_pipewireTried || !pipewireDaemonListening())) return;
-        if (start(rate, channels) && m_pipewire != nullptr) m_pipewire->prepare(rate, channels);
+        tryPipeWire();
+        if (m_pipewire == nullptr || !start(rate, channels)) return;
+        if (m_pipewire != nullptr) m_pipewire->prepare(rate, channels);  // start may have left it
     }
     size_t writable() override {
         leaveUnusableServer();
@@ -180,6 +176,19 @@ private:
     // The next sink's indexes continue the current one's.
     void switchTo(const AudioSink& next) {
         m_offset = m_offset + active().writeIndex() - next.writeIndex();
+    }
+
+    // PipeWire is asked once per connection, and only when its daemon has a socket here.
+    void tryPipeWire() {
+        if (m_pipewire != nullptr || m_pipewireTried) return;
+        m_pipewireTried = true;
+        if (!pipewireDaemonListening()) return;
+        std::unique_ptr<ServerSink> pipewire = loadServerSink(kPipeWireModule, m_wake);
+        if (pipewire == nullptr) return;
+        if (!m_mediaName.empty()) pipewire->setMediaName(m_mediaName);
+        if (m_volume) pipewire->setVolume(*m_volume);
+        switchTo(*pipewire);
+        m_pipewire = std::move(pipewire);
     }
 
     bool startPulse() {

@@ -64,6 +64,22 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Data thread. The frames a graph cycle's buffer takes: its room, or what the graph asked for.
+size_t cycleFrames(const pw_buffer* buffer, size_t stride) {
+    const size_t room = buffer->buffer->datas[0].maxsize / stride;
+    return buffer->requested != 0 ? std::min<size_t>(room, buffer->requested) : room;
+}
+
+// Data thread. Hands a cycle's buffer, filled with `frames`, back to the graph.
+void queueCycle(pw_stream* stream, pw_buffer* buffer, size_t frames, size_t stride) {
+    spa_chunk* chunk = buffer->buffer->datas[0].chunk;
+    chunk->offset = 0;
+    chunk->stride = static_cast<int32_t>(stride);
+    chunk->size = static_cast<uint32_t>(frames * stride);
+    buffer->size = frames;
+    pw_stream_queue_buffer(stream, buffer);
+}
+
 }  // namespace
 
 struct PipeWireSink::Hooks {
@@ -353,12 +369,18 @@ bool PipeWireSink::openStream(bool active) {
     return true;
 }
 
-// Loop lock held. The next write opens a new stream, counted on from this one.
+// Loop lock held.
 void PipeWireSink::destroyStream() {
     if (m_stream == nullptr) return;
     spa_hook_remove(&m_streamHook->hook);
     pw_stream_destroy(m_stream);  // no process callback runs after this
     m_streamHook.reset();
+    forgetStream();
+}
+
+// Loop lock held. The stream is no longer written: the next write opens a new one, its
+// indexes counted on from this one's.
+void PipeWireSink::forgetStream() {
     m_stream = nullptr;
     m_streamLive = false;
     m_active = false;
@@ -371,58 +393,52 @@ void PipeWireSink::destroyStream() {
     m_volumeAt.reset();
 }
 
+// Ring lock held. Copies `frames` of the ring, from index `first` on, to `out`.
+void PipeWireSink::copyFromRing(FrameIndex first, size_t frames, int16_t* out) const {
+    const size_t channels = static_cast<size_t>(m_ringChannels);
+    const size_t slot = static_cast<size_t>(first % static_cast<FrameIndex>(m_ringFrames));
+    const size_t part = std::min(frames, m_ringFrames - slot);
+    std::memcpy(out, &m_ring[slot * channels], part * channels * sizeof(int16_t));
+    std::memcpy(out + part * channels, m_ring.data(), (frames - part) * channels * sizeof(int16_t));
+}
+
 // Loop lock held. A stream whose sound is still to be heard goes on playing it, its last
 // few milliseconds faded; the next stream, of another format, follows when it ends.
 void PipeWireSink::retireStream() {
     destroyRetired();
-    if (!m_active) {
-        destroyStream();
-        return;
-    }
     // Room for all the ring can hold, made before the data thread is locked out.
     std::vector<int16_t> frames;
     frames.reserve(m_ring.size());
-    {
+    bool retired = false;
+    if (m_active) {
         std::lock_guard<std::mutex> lock(m_ringMutex);
         const FrameIndex unheard = m_written - heardLocked();
-        if (unheard <= 0 || m_processStream == nullptr) {
-            m_retiredStream = nullptr;
-        } else {
+        if (unheard > 0 && m_processStream != nullptr) {
             const size_t channels = static_cast<size_t>(m_ringChannels);
             const auto held = static_cast<size_t>(m_written - m_taken);
             m_retiredFrames.swap(frames);
             m_retiredFrames.resize(held * channels);
-            for (size_t f = 0; f < held; ++f) {
-                const size_t slot = static_cast<size_t>((m_taken + static_cast<FrameIndex>(f)) % static_cast<FrameIndex>(m_ringFrames));
-                std::memcpy(&m_retiredFrames[f * channels], &m_ring[slot * channels], channels * sizeof(int16_t));
-            }
+            copyFromRing(m_taken, held, m_retiredFrames.data());
             const int64_t fade = std::min<int64_t>(static_cast<int64_t>(held), fadeFrames(m_ringRate));
+            int16_t* end = m_retiredFrames.data() + (held - static_cast<size_t>(fade)) * channels;
             fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
-                return m_retiredFrames[(held - static_cast<size_t>(fade) + static_cast<size_t>(f)) * channels + static_cast<size_t>(c)];
+                return end[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
             });
             m_retiredNext = 0;
             m_retiredChannels = m_ringChannels;
             m_retiredRate = m_ringRate;
             m_retiredEndNs = monotonicNs() + unheard * 1000000000 / m_ringRate;
             m_followAtNs = m_retiredEndNs;
-            m_retiredStream = m_processStream;
-            m_processStream = nullptr;  // from here it plays from m_retiredFrames
+            m_retiredStream = m_processStream;  // from here it plays from m_retiredFrames
+            retired = true;
         }
     }
-    if (m_retiredStream == nullptr) {
+    if (!retired) {
         destroyStream();
         return;
     }
     m_retiredHook = std::move(m_streamHook);
-    m_stream = nullptr;
-    m_streamLive = false;
-    m_active = false;
-    m_idleSince.reset();
-    std::lock_guard<std::mutex> lock(m_ringMutex);
-    m_streamBase += m_written;
-    m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
-    m_cycleKnown = false;
-    m_volumeAt.reset();
+    forgetStream();
     armReleaseTimer(std::chrono::milliseconds((m_retiredEndNs + kRetiredSlackNs - monotonicNs()) / 1000000 + 1));
 }
 
@@ -442,23 +458,19 @@ void PipeWireSink::destroyRetired() {
 void PipeWireSink::playRetired() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(m_retiredStream);
     if (buffer == nullptr) return;
-    spa_data& out = buffer->buffer->datas[0];
+    auto* samples = static_cast<int16_t*>(buffer->buffer->datas[0].data);
     const size_t channels = static_cast<size_t>(m_retiredChannels);
     const size_t stride = channels * sizeof(int16_t);
-    if (out.data != nullptr && stride != 0) {
-        size_t frames = out.maxsize / stride;
-        if (buffer->requested != 0) frames = std::min<size_t>(frames, buffer->requested);
-        const size_t take = std::min(frames, m_retiredFrames.size() / channels - m_retiredNext);
-        auto* samples = static_cast<int16_t*>(out.data);
-        std::memcpy(samples, m_retiredFrames.data() + m_retiredNext * channels, take * stride);
-        std::memset(samples + take * channels, 0, (frames - take) * stride);
-        m_retiredNext += take;
-        out.chunk->offset = 0;
-        out.chunk->stride = static_cast<int32_t>(stride);
-        out.chunk->size = static_cast<uint32_t>(frames * stride);
-        buffer->size = frames;
+    if (samples == nullptr || stride == 0) {
+        pw_stream_queue_buffer(m_retiredStream, buffer);
+        return;
     }
-    pw_stream_queue_buffer(m_retiredStream, buffer);
+    const size_t frames = cycleFrames(buffer, stride);
+    const size_t take = std::min(frames, m_retiredFrames.size() / channels - m_retiredNext);
+    std::memcpy(samples, m_retiredFrames.data() + m_retiredNext * channels, take * stride);
+    std::memset(samples + take * channels, 0, (frames - take) * stride);
+    m_retiredNext += take;
+    queueCycle(m_retiredStream, buffer, frames, stride);
 }
 
 // Data thread: one graph cycle's frames from the ring, silence where it has none.
@@ -467,24 +479,22 @@ void PipeWireSink::process(pw_stream* stream) {
     bool volumeMoment = false;
     {
         std::lock_guard<std::mutex> lock(m_ringMutex);
-        if (stream != nullptr && stream == m_retiredStream) {
+        if (stream == m_retiredStream) {
             playRetired();
             return;
         }
         if (m_processStream == nullptr || stream != m_processStream) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
         if (buffer == nullptr) return;
-        spa_data& out = buffer->buffer->datas[0];
+        auto* samples = static_cast<int16_t*>(buffer->buffer->datas[0].data);
         const size_t channels = static_cast<size_t>(m_ringChannels);
         const size_t stride = channels * sizeof(int16_t);
-        if (out.data == nullptr || stride == 0) {
+        if (samples == nullptr || stride == 0) {
             pw_stream_queue_buffer(m_processStream, buffer);
             return;
         }
-        size_t frames = out.maxsize / stride;
-        if (buffer->requested != 0) frames = std::min<size_t>(frames, buffer->requested);
+        const size_t frames = cycleFrames(buffer, stride);
         size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
-        auto* samples = static_cast<int16_t*>(out.data);
         size_t lead = 0;  // silence before the ring's frames: the retired stream still plays
         int64_t heardAt = 0;
         if (take > 0 || m_followAtNs != 0) {
@@ -514,18 +524,11 @@ void PipeWireSink::process(pw_stream* stream) {
             m_cycleFirst = m_taken;
             m_cycleHeardAtNs = heardAt;
             m_cycleKnown = true;
-            const size_t slot = static_cast<size_t>(m_taken % static_cast<FrameIndex>(m_ringFrames));
-            const size_t first = std::min(take, m_ringFrames - slot);
-            std::memcpy(samples + lead * channels, &m_ring[slot * channels], first * stride);
-            std::memcpy(samples + (lead + first) * channels, m_ring.data(), (take - first) * stride);
+            copyFromRing(m_taken, take, samples + lead * channels);
             m_taken += static_cast<FrameIndex>(take);
         }
         std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
-        out.chunk->offset = 0;
-        out.chunk->stride = static_cast<int32_t>(stride);
-        out.chunk->size = static_cast<uint32_t>(frames * stride);
-        buffer->size = frames;
-        pw_stream_queue_buffer(m_processStream, buffer);
+        queueCycle(m_processStream, buffer, frames, stride);
 
         m_lastProgress = Clock::now();
         m_cycled = true;

@@ -74,6 +74,7 @@ private:
     struct StreamHook;
     bool openStream(bool active);
     void destroyStream();
+    void forgetStream();
     void retireStream();
     void destroyRetired();
     void sendVolume();
@@ -81,6 +82,7 @@ private:
     bool reachesASink();
     void process(pw_stream* stream);
     void playRetired();
+    void copyFromRing(FrameIndex first, size_t frames, int16_t* out) const;
     FrameIndex heardLocked();
     void releaseIfIdle();
     void deactivate();

@@ -300,14 +300,35 @@ FrameIndex PulseSink::fadeOut() {
     Lock lock(m_loop);
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return writeIndex();
     const FrameIndex heard = streamHeardFrames();
-    FrameIndex from = heard + secondsToFrames(kRewriteLeadSeconds, m_rate);
-    from = std::max(from, m_written - static_cast<FrameIndex>(m_historyFrames));
+    const FrameIndex from = firstRewritable(heard);
     const FrameIndex available = m_written - from;
     if (available <= 0) return writeIndex();  // everything written is already on its way out
 
     FrameIndex hold = std::min(available, secondsToFrames(kFadeHoldSeconds, m_rate));
     FrameIndex fade = std::min(available - hold, fadeFrames(m_rate));
     if (fade == 0) std::swap(hold, fade);
+    if (!rewriteFading(from, hold, fade)) return m_streamBase + heard;
+    m_written = from + hold + fade;
+    return m_streamBase + from + hold;
+}
+
+// Lock held. The last few milliseconds written, if the server has not played them yet,
+// are written again fading to silence: what follows is another stream.
+void PulseSink::fadeEndOfWritten() {
+    if (!m_canRewind || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    const FrameIndex from = std::max(m_written - fadeFrames(m_rate), firstRewritable(streamHeardFrames()));
+    if (from < m_written) rewriteFading(from, 0, m_written - from);
+}
+
+// Lock held. The first frame a rewrite can still replace: just ahead of what is heard,
+// and within the copy kept of what was written.
+FrameIndex PulseSink::firstRewritable(FrameIndex heard) const {
+    return std::max(heard + secondsToFrames(kRewriteLeadSeconds, m_rate), m_written - static_cast<FrameIndex>(m_historyFrames));
+}
+
+// Lock held. Writes the kept copy of `hold + fade` frames from `from` again over what the
+// server holds: the first `hold` as they were, the rest ramping to silence.
+bool PulseSink::rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade) {
     const size_t channels = static_cast<size_t>(m_channels);
     std::vector<int16_t> tail(static_cast<size_t>(hold + fade) * channels);
     for (FrameIndex f = 0; f < hold + fade; ++f) {
@@ -318,30 +339,7 @@ FrameIndex PulseSink::fadeOut() {
         return tail[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
     });
     const auto offset = static_cast<int64_t>(m_leadFrames + from) * static_cast<int64_t>(channels * sizeof(int16_t));
-    if (pa_stream_write(m_stream, tail.data(), tail.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE) < 0)
-        return m_streamBase + heard;
-    m_written = from + hold + fade;
-    return m_streamBase + from + hold;
-}
-
-// Lock held. The last few milliseconds written, if the server has not played them yet,
-// are written again fading to silence: what follows is another stream.
-void PulseSink::fadeEndOfWritten() {
-    if (!m_canRewind || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
-    const FrameIndex from = std::max({m_written - fadeFrames(m_rate), streamHeardFrames() + secondsToFrames(kRewriteLeadSeconds, m_rate),
-                                      m_written - static_cast<FrameIndex>(m_historyFrames)});
-    if (from >= m_written) return;
-    const size_t channels = static_cast<size_t>(m_channels);
-    std::vector<int16_t> end(static_cast<size_t>(m_written - from) * channels);
-    for (FrameIndex f = 0; f < m_written - from; ++f) {
-        const size_t slot = static_cast<size_t>(from + f) % m_historyFrames;
-        std::memcpy(&end[static_cast<size_t>(f) * channels], &m_history[slot * channels], channels * sizeof(int16_t));
-    }
-    fadeToSilence(m_written - from, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
-        return end[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
-    });
-    const auto offset = static_cast<int64_t>(m_leadFrames + from) * static_cast<int64_t>(channels * sizeof(int16_t));
-    pa_stream_write(m_stream, end.data(), end.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE);
+    return pa_stream_write(m_stream, tail.data(), tail.size() * sizeof(int16_t), nullptr, offset, PA_SEEK_ABSOLUTE) >= 0;
 }
 
 void PulseSink::pause() {

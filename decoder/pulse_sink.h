@@ -63,6 +63,8 @@ private:
     bool append(const int16_t* samples, size_t frames);
     bool appendSilence(double seconds);
     void fadeEndOfWritten();
+    FrameIndex firstRewritable(FrameIndex heard) const;
+    bool rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade);
     void retireStream(std::chrono::steady_clock::duration after);
     void releaseDueStreams(bool all);
     void scheduleRelease();

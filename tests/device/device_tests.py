@@ -20,7 +20,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import RATE, Monitor, SoundServer, wait_for  # noqa: E402
+from sound_server import RATE, Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
 
 LOUD = 2000
 
@@ -138,10 +138,6 @@ def tone_frequency(samples, band=1000):
     if len(crossings) < 3:
         return 0.0
     return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
-
-
-def largest_step(samples):
-    return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
 
 
 # ----------------------------------------------------------------------------- cases
@@ -520,19 +516,6 @@ def device_faults(ctx):
             probe.kill()
 
 
-def quiet_stretches_ms(samples, below=300, longer_than_ms=1.0):
-    """(start s, length ms) of each run of near-silent samples longer than a millisecond."""
-    stretches, run = [], 0
-    for i, x in enumerate(list(samples) + [below]):
-        if abs(x) < below:
-            run += 1
-            continue
-        if run * 1000 / RATE > longer_than_ms:
-            stretches.append(((i - run) / RATE, run * 1000 / RATE))
-        run = 0
-    return stretches
-
-
 def songs_follow_each_other(ctx):
     """One 60 Hz sine cut into three songs, played as a play list is (at each end of
     stream: stop, open the next, play). The first two have one format: the second's first
@@ -545,22 +528,16 @@ def songs_follow_each_other(ctx):
             probe.expect("state 3", timeout=8)
         wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
                  "the last song's end to be heard")
-        heard = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
-        loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
-        expect(loud, "nothing was heard")
-        sound = heard[loud[0]:loud[-1] + 1]
-        peak = max(abs(x) for x in sound)
-        own = 2 * math.pi * 60 / RATE * peak
+        heard = sine_heard(ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0))
+        expect(heard, "nothing was heard")
         change = 3.5042  # where the third song begins, in the sine's time
-        quiet = quiet_stretches_ms(sound)
         print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
-              % (len(sound) / RATE, ["%.3f s: %.1f ms" % q for q in quiet], largest_step(sound), own))
-        before_change = [q for q in quiet if q[0] < change - 0.05]
+              % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
+        before_change = [q for q in heard.quiet if q[0] < change - 0.05]
         expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change)
-        expect_in_time(sum(length for _, length in quiet) <= 15,
-                       "the song of another format followed after %.1f ms of silence" % sum(l for _, l in quiet))
-        expect_in_time(largest_step(sound) <= 4 * own,
-                       "a step of %d against the sine's own %.0f" % (largest_step(sound), own))
+        silence = sum(length for _, length in heard.quiet)
+        expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence)
+        expect_in_time(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
         probe.quit()
     finally:
         probe.kill()

@@ -25,7 +25,7 @@ FRAME_BYTES = 4  # s16le stereo
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import Monitor, SoundServer, wait_for  # noqa: E402
+from sound_server import Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
 
 
 class Services:
@@ -340,10 +340,6 @@ def open_and_listen(s, rec, fx):
     wait_for(lambda: remaining(s.status(3)) >= 9, 3, "the seek back: %r" % s.status(3))
 
 
-def largest_step(samples):
-    return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
-
-
 def no_click_in_the_window(s, rec, fx):
     """A 60 Hz sine near full scale, started and stopped the window's way (the Open dialog,
     then Pause, Play, Stop, Play, Stop): at the sink no step from one sample to the next is
@@ -474,19 +470,6 @@ def play_list(s, rec, fx):
     expect(silence(rec, ended + 0.2, ended + 0.7), "sound after the list ended")
 
 
-def quiet_stretches(samples, below=300):
-    """(start s, length ms) of each run of near-silent samples longer than a millisecond."""
-    stretches, run = [], 0
-    for i, x in enumerate(list(samples) + [below]):
-        if abs(x) < below:
-            run += 1
-            continue
-        if run * 1000 / RATE > 1.0:
-            stretches.append(((i - run) / RATE, run * 1000 / RATE))
-        run = 0
-    return stretches
-
-
 def play_list_in_one_stream(s, rec, fx):
     """One 60 Hz sine cut into three songs (the third at 48 kHz) played as the play list:
     the window's own end-of-song handling starts each next song, and at the sink the
@@ -511,18 +494,13 @@ def play_list_in_one_stream(s, rec, fx):
     wait_for(lambda: s.caption() == parts[2] and s.status(1) == "STOPPED" and s.status(2) == "Single File", 10,
              "the list to end")
     wait_for(lambda: rec.peak(time.monotonic() - 0.05, time.monotonic()) < 200, 3, "the last sound to be heard")
-    heard = rec.samples(began, time.monotonic(), channel=0)
-    loud = [i for i, x in enumerate(heard) if abs(x) > 2000]
-    expect(loud, "the play list was not heard")
-    sound = heard[loud[0]:loud[-1] + 1]
-    peak = max(abs(x) for x in sound)
-    own = 2 * math.pi * 60 / RATE * peak
-    quiet = quiet_stretches(sound)
+    heard = sine_heard(rec.samples(began, time.monotonic(), channel=0))
+    expect(heard, "the play list was not heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
-          % (len(sound) / RATE, ["%.3f s: %.1f ms" % q for q in quiet], largest_step(sound), own))
-    expect(not [q for q in quiet if q[0] < 3.45], "a gap between the songs of one format: %r" % quiet)
-    expect(sum(length for _, length in quiet) <= 15, "the song of another format came after a gap: %r" % quiet)
-    expect(largest_step(sound) <= 4 * own, "a step of %d against the sine's own %.0f" % (largest_step(sound), own))
+          % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
+    expect(not [q for q in heard.quiet if q[0] < 3.45], "a gap between the songs of one format: %r" % heard.quiet)
+    expect(sum(length for _, length in heard.quiet) <= 15, "the song of another format came after a gap: %r" % heard.quiet)
+    expect(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
 
 
 def repeat(s, rec, fx):

@@ -13,6 +13,8 @@ afterwards (by PID):
 Run with Debian's python3.
 """
 import argparse
+import collections
+import math
 import os
 import shutil
 import signal
@@ -205,6 +207,36 @@ class Monitor:
 
     def peak(self, start, end):
         return max((abs(x) for x in self.samples(start, end)), default=0)
+
+
+def largest_step(samples):
+    """The largest change from one sample to the next."""
+    return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
+
+
+SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own")
+
+
+def sine_heard(samples, hz=60, loud=2000, quiet_below=300):
+    """A sine (one song, or songs cut from one) as recorded, from its first loud sample to
+    its last: its length in seconds, each stretch in it quieter than `quiet_below` for over
+    a millisecond as (start s, ms), its largest sample step, and the largest step of the
+    sine itself at its peak. None when nothing was loud."""
+    first = next((i for i, x in enumerate(samples) if abs(x) > loud), None)
+    if first is None:
+        return None
+    last = max(i for i, x in enumerate(samples) if abs(x) > loud)
+    sound = samples[first:last + 1]
+    quiet, run = [], 0
+    for i, x in enumerate(list(sound) + [quiet_below]):
+        if abs(x) < quiet_below:
+            run += 1
+            continue
+        if run * 1000 / RATE > 1.0:
+            quiet.append(((i - run) / RATE, run * 1000 / RATE))
+        run = 0
+    own = 2 * math.pi * hz / RATE * max(abs(x) for x in sound)
+    return SineHeard(len(sound) / RATE, quiet, largest_step(sound), own)
 
 
 def main():
