@@ -216,9 +216,16 @@ def opened_by_keyboard(sonvik, env, song):
     proc = subprocess.Popen([sonvik], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)], env=env, capture_output=True)
     time.sleep(0.5)
-    for keys in (["key", "alt+f"], ["key", "o"]):
-        subprocess.run(["xdotool"] + keys, env=env)
-        time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "alt+f"], env=env)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "o"], env=env)
+    # The dialog is a process of its own: its window is found by its title.
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open$"], env=env,
+                           capture_output=True, text=True).stdout.split()
+    focused = lambda: subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True).stdout.strip()
+    deadline = time.monotonic() + 5
+    while found and focused() != found[0] and time.monotonic() < deadline:
+        time.sleep(0.02)
     subprocess.run(["xdotool", "type", "--delay", "8", song], env=env)
     subprocess.run(["xdotool", "key", "Return"], env=env)
     return proc

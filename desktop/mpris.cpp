@@ -17,6 +17,7 @@
 
 #include "audio_player.h"
 #include "local_path.h"
+#include "open_dialog_process.h"
 #include "resource.h"
 #include "song_intake.h"
 #include "sonvik_dlg.h"
@@ -283,13 +284,15 @@ void MprisService::raise() {
     m_dlg->activateWindow();
 }
 
-// From any state the window can be in: the boxes and dialogs over it end first, as
-// their Cancel would, so that nothing outlives the window and the process ends.
+// From any state the window can be in: the boxes and dialogs over it (the Open dialog's
+// process too) end first, as their Cancel would, so that nothing outlives the window and
+// the process ends.
 void MprisService::quit() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(widget);
         if (dialog != nullptr && dialog != m_dlg && dialog->isVisible()) dialog->reject();
     }
+    CancelOpenDialogProcess();
     m_dlg->close();
 }
 

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include "open_dialog_process.h"
 #include "song_file_dialog.h"
 
 namespace {
@@ -25,18 +26,11 @@ class OpenFileDialog final : public IFileChooser {
 public:
     bool ChooseFile(QString* fileName, QString* fullPath) override {
         QString chosenPath;
-        {
-            SongFileDialog dialog(StartFolder(m_lastFolder));
-            if (dialog.exec() == QDialog::Accepted) chosenPath = dialog.ChosenPath();
-        }
-        // The dialog's folder model, views and their threads leave the heap full of holes
-        // once they go; what is free goes back to the system (about 1 MiB). The style's
-        // pieces drawn for the dialog's controls are cached as pixmaps: dropped first
-        // (0.3 MiB), the window's own are drawn again when next needed.
-        QPixmapCache::clear();
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
+        const QString program = OpenDialogProgram();
+        const OpenDialogResult result = program.isEmpty()
+                                            ? OpenDialogResult::NotStarted
+                                            : RunOpenDialogProcess(program, StartFolder(m_lastFolder), &chosenPath);
+        if (result == OpenDialogResult::NotStarted && !ChooseInThisProcess(&chosenPath)) return false;
         if (chosenPath.isEmpty()) return false;
         const QFileInfo chosen(chosenPath);
         *fileName = chosen.fileName();
@@ -46,6 +40,24 @@ public:
     }
 
 private:
+    // Without the dialog's own program (not installed beside the player): the same
+    // dialog in this process.
+    bool ChooseInThisProcess(QString* chosenPath) {
+        {
+            SongFileDialog dialog(StartFolder(m_lastFolder));
+            if (dialog.exec() == QDialog::Accepted) *chosenPath = dialog.ChosenPath();
+        }
+        // The dialog's folder model, views and their threads leave the heap full of holes
+        // once they go; what is free goes back to the system (about 1 MiB). The style's
+        // pieces drawn for the dialog's controls are cached as pixmaps: dropped first
+        // (0.3 MiB), the window's own are drawn again when next needed.
+        QPixmapCache::clear();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        return !chosenPath->isEmpty();
+    }
+
     QString m_lastFolder;
 };
 

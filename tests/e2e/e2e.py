@@ -136,7 +136,9 @@ class Sonvik:
     def __init__(self, binary, env, shots, args=(), proc=None):
         """Starts the program, or with `proc` follows one already started."""
         import pyatspi  # after the session bus is known
+        from gi.repository import GLib
         self.pyatspi = pyatspi
+        self.GLib = GLib
         self.env = Sonvik.environment(env)
         self.shots = shots
         self.proc = proc or subprocess.Popen([binary] + list(args), env=self.env, stdout=subprocess.PIPE,
@@ -226,13 +228,29 @@ class Sonvik:
     def description(self, role, name):
         return self.find(role, name).description
 
+    def helper_apps(self):
+        """The program's helpers on the accessibility bus: its Open dialog runs as a child
+        process of its own."""
+        helpers = []
+        for app in self.pyatspi.Registry.getDesktop(0):
+            try:
+                pid = app.get_process_id() if app is not None else None
+                with open("/proc/%d/stat" % pid) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, TypeError, ValueError, IndexError, self.GLib.Error):
+                continue
+            if parent == self.proc.pid:
+                helpers.append(app)
+        return helpers
+
     def top_level(self, title):
         """A window of the program's other than the main one: a dialog, a file chooser or
-        a message box."""
-        for role in ("dialog", "file chooser", "alert"):
-            found = self._child(self.app, role, title)
-            if found is not None and not (role == "dialog" and title == self.window.name):
-                return found
+        a message box, its own or a helper's."""
+        for app in [self.app] + self.helper_apps():
+            for role in ("dialog", "file chooser", "alert"):
+                found = self._child(app, role, title)
+                if found is not None and not (app == self.app and role == "dialog" and title == self.window.name):
+                    return found
         return None
 
     def modal(self, title, timeout=10):

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what landed, as a packager would:
 # the program starts from there, its private library resolves through its RUNPATH and
-# exports the decoder's API only, both are hardened, and the desktop entry and metainfo
-# validate.
+# exports the decoder's API only, the Open dialog's program is where the program looks,
+# all of them are hardened, and the desktop entry and metainfo validate.
 #   install_check.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: install_check.sh BUILD_DIR}
@@ -43,12 +43,18 @@ for module in sonvik-pulse.so sonvik-pipewire.so; do
   [ "$exported" = "sonvik_make_server_sink " ] || fail "$module exports: $exported"
 done
 
+# The Open dialog's program, where the program looks for it: in its library folder, the
+# one its RUNPATH names.
+runpath=$(readelf -d "$prefix/bin/sonvik" | sed -n 's/.*(RUNPATH).*\[\$ORIGIN\/\(.*\)\]/\1/p')
+[ -x "$prefix/bin/$runpath/sonvik-open-dialog" ] || fail "no sonvik-open-dialog in bin/$runpath"
+
 # Hardened as a distribution would build it, unless the build is for sanitizers or a debugger.
 sanitize=$(sed -n 's/^SONVIK_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 if [ -z "$sanitize" ] && [ "$type" != "Debug" ]; then
   # (Read whole before grep: grep -q would cut the pipe, which pipefail counts as failing.)
-  for f in "$prefix/bin/sonvik" "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 "$prefix"/lib*/sonvik/sonvik-*.so; do
+  for f in "$prefix/bin/sonvik" "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 "$prefix"/lib*/sonvik/sonvik-*.so \
+           "$prefix"/lib*/sonvik/sonvik-open-dialog; do
     dynamic=$(readelf -d "$f"); segments=$(readelf -lW "$f"); symbols=$(nm -D "$f")
     grep -q 'BIND_NOW' <<<"$dynamic" || fail "$f is not linked with -z now"
     grep -q 'GNU_RELRO' <<<"$segments" || fail "$f has no RELRO segment"

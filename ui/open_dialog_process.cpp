@@ -1,0 +1,136 @@
+#include "open_dialog_process.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "local_path.h"
+
+namespace {
+
+QProcess* g_running = nullptr;
+bool g_cancelled = false;
+
+// The input an application-modal dialog keeps from the windows beneath it. Windows that
+// open while it runs (a box a notification brings) take input as they would over it.
+class InputBlock final : public QObject {
+public:
+    InputBlock() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) m_blocked << widget;
+        qApp->installEventFilter(this);
+    }
+    ~InputBlock() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (g_cancelled) return false;  // the program is ending the dialog, and may close its windows
+        switch (event->type()) {
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride: return IsBlocked(QApplication::activeWindow());
+        case QEvent::Close:  // the close box
+            return IsBlocked(WidgetOf(target));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: return IsBlocked(WidgetOf(target));
+        default: return false;
+        }
+    }
+
+private:
+    // The top-level widget an event is for: a widget's window, or the widget a
+    // platform window stands for.
+    static QWidget* WidgetOf(QObject* target) {
+        if (auto* widget = qobject_cast<QWidget*>(target)) return widget->window();
+        if (auto* window = qobject_cast<QWindow*>(target)) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->windowHandle() == window) return widget;
+        }
+        return nullptr;
+    }
+    bool IsBlocked(QWidget* window) const { return window == nullptr || m_blocked.contains(window); }
+
+    QList<QPointer<QWidget>> m_blocked;
+};
+
+// The window the dialog stands over, for the window manager (X11 only: a window id means
+// nothing to another Wayland client).
+QString ParentWindowArgument() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    QWidget* over = QApplication::activeWindow();
+    if (over == nullptr) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible()) over = widget;
+    }
+    return over != nullptr ? QString::number(over->winId()) : QString();
+}
+
+}  // namespace
+
+OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& startFolder, QString* chosenPath) {
+    if (g_running != nullptr) return OpenDialogResult::Cancelled;  // one dialog at a time
+    QProcess process;
+    process.setProgram(program);
+    const QString parent = ParentWindowArgument();
+    if (!parent.isEmpty()) process.setArguments({parent});
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    if (!process.waitForStarted(-1)) return OpenDialogResult::NotStarted;
+
+    g_running = &process;
+    g_cancelled = false;
+    process.write(NativePath(startFolder));
+    process.closeWriteChannel();
+    {
+        InputBlock block;
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning) loop.exec();
+    }
+    g_running = nullptr;
+
+    const QByteArray chosen = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        if (!g_cancelled) std::fputs("sonvik: the Open dialog ended unexpectedly\n", stderr);
+        return OpenDialogResult::Cancelled;
+    }
+    if (process.exitCode() != 0 || chosen.isEmpty()) return OpenDialogResult::Cancelled;
+    *chosenPath = PathFromNative(chosen);
+    return OpenDialogResult::Chosen;
+}
+
+void CancelOpenDialogProcess() {
+    if (g_running == nullptr) return;
+    g_cancelled = true;
+    g_running->terminate();
+}
+
+QString OpenDialogProgram() {
+    const QString own = QCoreApplication::applicationDirPath();
+    for (const QString& path : {own + QStringLiteral("/" SONVIK_BIN_TO_LIB "/sonvik-open-dialog"),
+                                own + QStringLiteral("/sonvik-open-dialog")}) {
+        if (QFileInfo(path).isExecutable()) return path;
+    }
+    return {};
+}
