@@ -241,11 +241,18 @@ def after_the_open_dialog(sonvik, env, song):
     return rss
 
 
+def without_a11y(env):
+    """The environment of a desktop where no screen reader runs. Qt turns its
+    accessibility bridge on when QT_LINUX_ACCESSIBILITY_ALWAYS_ON is set at all, even
+    to 0, so the variable is left out rather than set."""
+    return {k: v for k, v in env.items() if k not in ("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY")}
+
+
 def rounds(args, env, songs, server_pids):
     """Every compared figure against its anchor, the two programs taking turns within each
     round (which goes first alternates), so that the machine's drift falls on both alike."""
     on = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    off = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="0", QT_ACCESSIBILITY="0")
+    off = without_a11y(env)
     f = {}
 
     def add(key, value):
@@ -333,7 +340,7 @@ def main():
         rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))
         # 2. Playing 30 s, as a user runs it (no accessibility bridge), opened from the
         # keyboard: the program against mpg123 -q -o pulse on the same song.
-        plain = opened_by_keyboard(args.sonvik, dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="0"), song)
+        plain = opened_by_keyboard(args.sonvik, without_a11y(env), song)
         time.sleep(1.0)
         cpu0 = cpu_seconds(plain.pid)
         heard0 = time.monotonic()
