@@ -1,18 +1,23 @@
 // sonvik-open-dialog: the player's Open dialog, run as a process of its own so that what
 // the file dialog loads is gone from the player once the dialog closes.
-//   sonvik-open-dialog [X-WINDOW-ID]
+//   sonvik-open-dialog [X-WINDOW-ID [X Y WIDTH HEIGHT]]
 // The folder to start in comes on standard input, as the file system's bytes. On OK the
 // chosen file's path goes to standard output, byte for byte, and the status is 0; on
 // Cancel nothing is written and the status is 1. The window id, if given, is the
-// player's window, which the dialog stands over.
+// player's window, which the dialog stands over (transient for it, for the window
+// manager), and the rectangle its place on the screen: the dialog opens centred over it,
+// as a dialog of the player's own process would.
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "local_path.h"
 #include "song_file_dialog.h"
@@ -25,6 +30,40 @@ QByteArray ReadAll(std::FILE* in) {
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, static_cast<qsizetype>(got));
     return bytes;
+}
+
+// Centres the dialog over a rectangle when it is shown (its size is known then), within
+// the screen.
+class CentreOver final : public QObject {
+public:
+    CentreOver(QWidget* dialog, QRect over) : m_over(over) { dialog->installEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override {
+        auto* dialog = static_cast<QWidget*>(target);
+        if (event->type() == QEvent::Show) {
+            QRect placed(QPoint(), dialog->frameGeometry().size());
+            placed.moveCenter(m_over.center());
+            if (const QScreen* screen = QGuiApplication::screenAt(m_over.center())) {
+                const QRect room = screen->availableGeometry();
+                placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() - placed.width())));
+                placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() - placed.height())));
+            }
+            dialog->move(placed.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QRect m_over;
+};
+
+QRect PlaceFrom(char** argv) {
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool isNumber = false;
+        values[i] = QByteArray(argv[i]).toInt(&isNumber);
+        if (!isNumber) return {};
+    }
+    return QRect(values[0], values[1], values[2], values[3]);
 }
 
 }  // namespace
@@ -42,6 +81,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("sonvik"));
     QGuiApplication::setDesktopFileName(QStringLiteral("sonvik"));
     SongFileDialog dialog(PathFromNative(folder));
+    std::unique_ptr<CentreOver> centre;
     if (argc > 1 && QGuiApplication::platformName() == QLatin1String("xcb")) {
         bool isNumber = false;
         const WId over = QByteArray(argv[1]).toULongLong(&isNumber);
@@ -49,6 +89,8 @@ int main(int argc, char** argv) {
         if (isNumber && dialog.windowHandle() != nullptr) {
             if (QWindow* playerWindow = QWindow::fromWinId(over)) dialog.windowHandle()->setTransientParent(playerWindow);
         }
+        const QRect place = argc > 5 ? PlaceFrom(argv + 2) : QRect();
+        if (place.isValid()) centre = std::make_unique<CentreOver>(&dialog, place);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty()) return 1;
     const QByteArray chosen = NativePath(dialog.ChosenPath());

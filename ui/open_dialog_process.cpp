@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QStringList>
 #include <QWidget>
 #include <QWindow>
 
@@ -74,16 +75,20 @@ private:
     QList<QPointer<QWidget>> m_blocked;
 };
 
-// The window the dialog stands over, for the window manager (X11 only: a window id means
-// nothing to another Wayland client).
-QString ParentWindowArgument() {
+// The window the dialog stands over, for the window manager and for where the dialog
+// opens: its X window id and its place on the screen (X11 only: neither means anything
+// to another Wayland client).
+QStringList ParentWindowArguments() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
     QWidget* over = QApplication::activeWindow();
     if (over == nullptr) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible()) over = widget;
     }
-    return over != nullptr ? QString::number(over->winId()) : QString();
+    if (over == nullptr) return {};
+    const QRect place(over->mapToGlobal(QPoint(0, 0)), over->size());
+    return {QString::number(over->winId()), QString::number(place.x()), QString::number(place.y()),
+            QString::number(place.width()), QString::number(place.height())};
 }
 
 }  // namespace
@@ -92,8 +97,7 @@ OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& sta
     if (g_running != nullptr) return OpenDialogResult::Cancelled;  // one dialog at a time
     QProcess process;
     process.setProgram(program);
-    const QString parent = ParentWindowArgument();
-    if (!parent.isEmpty()) process.setArguments({parent});
+    process.setArguments(ParentWindowArguments());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
     if (!process.waitForStarted(-1)) return OpenDialogResult::NotStarted;

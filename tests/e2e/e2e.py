@@ -581,6 +581,16 @@ def bad_files(s, rec, fx):
     wait_for(lambda: s._child(s.app, "dialog", "About Sonvik") is None, 5, "the About box to close")
 
 
+def centre(acc):
+    e = acc.queryComponent().getExtents(0)  # on the screen
+    return e.x + e.width / 2, e.y + e.height / 2
+
+
+def centred_over(inner, outer):
+    (ix, iy), (ox, oy) = centre(inner), centre(outer)
+    return abs(ix - ox) <= 2 and abs(iy - oy) <= 2
+
+
 def a_name_that_is_not_utf8(s, rec, fx):
     """A Latin-1 file name, which Qt's own listing leaves out: the dialog lists it beneath
     its view, a double-click there plays it, and the title shows U+FFFD for its odd byte."""
@@ -589,6 +599,8 @@ def a_name_that_is_not_utf8(s, rec, fx):
     shutil.copy(os.path.join(fx, "song_c.mp3"), os.path.join(os.fsencode(folder), b"caf\xe9.mp3"))
     s.menu("Open")
     dialog = s.modal("Open")
+    # It opens centred over the window, as a dialog of the program's own process would.
+    wait_for(lambda: centred_over(dialog, s.window), 3, "the Open dialog centred over the window")
     s.type(folder + "/")
     s.key("Return")
     listed = lambda: [c.name for c in s.find("list", "Files whose names are not UTF-8", dialog) if c is not None]
