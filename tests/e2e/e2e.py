@@ -608,8 +608,12 @@ def a_name_that_is_not_utf8(s, rec, fx):
     s.screenshot("file_dialog_not_utf8.png")
     line = s.find("list", "Files whose names are not UTF-8", dialog).getChildAtIndex(0).queryComponent().getExtents(0)
     at = [str(line.x + 10), str(line.y + line.height // 2)]
-    subprocess.run(["xdotool", "mousemove"] + at + ["click", "1"], env=s.env, check=True)  # closes the completer
-    time.sleep(0.3)
+    # A click first closes the file name's completer, if it is open (its popup takes that
+    # click): the dialog's program then shows one window again.
+    subprocess.run(["xdotool", "mousemove"] + at + ["click", "1"], env=s.env, check=True)
+    dialog_windows = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^sonvik-open-dialog$"],
+                                            env=s.env, capture_output=True, text=True).stdout.split()
+    wait_for(lambda: len(dialog_windows()) == 1, 3, "the completer to close: %d windows" % len(dialog_windows()))
     subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], env=s.env, check=True)
     wait_for(lambda: s.caption() == "caf\ufffd.mp3", 5, "the caption caf\ufffd.mp3")
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING")
