@@ -9,6 +9,7 @@
 #include "pipewire_sink.h"
 
 #include "fade.h"
+#include "frame_ring.h"
 #include "server_timing.h"
 
 #include <pipewire/pipewire.h>
@@ -393,15 +394,6 @@ void PipeWireSink::forgetStream() {
     m_volumeAt.reset();
 }
 
-// Ring lock held. Copies `frames` of the ring, from index `first` on, to `out`.
-void PipeWireSink::copyFromRing(FrameIndex first, size_t frames, int16_t* out) const {
-    const size_t channels = static_cast<size_t>(m_ringChannels);
-    const size_t slot = static_cast<size_t>(first % static_cast<FrameIndex>(m_ringFrames));
-    const size_t part = std::min(frames, m_ringFrames - slot);
-    std::memcpy(out, &m_ring[slot * channels], part * channels * sizeof(int16_t));
-    std::memcpy(out + part * channels, m_ring.data(), (frames - part) * channels * sizeof(int16_t));
-}
-
 // Loop lock held. A stream whose sound is still to be heard goes on playing it, its last
 // few milliseconds faded; the next stream, of another format, follows when it ends.
 void PipeWireSink::retireStream() {
@@ -418,7 +410,7 @@ void PipeWireSink::retireStream() {
             const auto held = static_cast<size_t>(m_written - m_taken);
             m_retiredFrames.swap(frames);
             m_retiredFrames.resize(held * channels);
-            copyFromRing(m_taken, held, m_retiredFrames.data());
+            copyFromRing(m_ring, m_ringFrames, channels, m_taken, held, m_retiredFrames.data());
             const int64_t fade = std::min<int64_t>(static_cast<int64_t>(held), fadeFrames(m_ringRate));
             int16_t* end = m_retiredFrames.data() + (held - static_cast<size_t>(fade)) * channels;
             fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
@@ -524,7 +516,7 @@ void PipeWireSink::process(pw_stream* stream) {
             m_cycleFirst = m_taken;
             m_cycleHeardAtNs = heardAt;
             m_cycleKnown = true;
-            copyFromRing(m_taken, take, samples + lead * channels);
+            copyFromRing(m_ring, m_ringFrames, channels, m_taken, take, samples + lead * channels);
             m_taken += static_cast<FrameIndex>(take);
         }
         std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
@@ -574,13 +566,7 @@ bool PipeWireSink::write(const int16_t* samples, size_t frames) {
     const size_t channels = static_cast<size_t>(m_ringChannels);
     frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
     if (m_written == m_taken) m_lastProgress = Clock::now();  // a stall is counted from here
-    for (size_t done = 0; done < frames;) {
-        const size_t slot = static_cast<size_t>((m_written + static_cast<FrameIndex>(done)) %
-                                                static_cast<FrameIndex>(m_ringFrames));
-        const size_t run = std::min(frames - done, m_ringFrames - slot);
-        std::memcpy(&m_ring[slot * channels], samples + done * channels, run * channels * sizeof(int16_t));
-        done += run;
-    }
+    copyIntoRing(m_ring, m_ringFrames, channels, m_written, samples, frames);
     m_written += static_cast<FrameIndex>(frames);
     m_wakeArmed = true;
     return true;
@@ -617,8 +603,7 @@ FrameIndex PipeWireSink::fadeOut() {
     const FrameIndex fade = std::min(held, fadeFrames(m_ringRate));
     const size_t channels = static_cast<size_t>(m_ringChannels);
     fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
-        const size_t slot = static_cast<size_t>((m_taken + f) % static_cast<FrameIndex>(m_ringFrames));
-        return m_ring[slot * channels + static_cast<size_t>(c)];
+        return m_ring[ringSlot(m_taken + f, m_ringFrames) * channels + static_cast<size_t>(c)];
     });
     m_written = m_taken + fade;
     return m_streamBase + m_taken;

@@ -82,7 +82,6 @@ private:
     bool reachesASink();
     void process(pw_stream* stream);
     void playRetired();
-    void copyFromRing(FrameIndex first, size_t frames, int16_t* out) const;
     FrameIndex heardLocked();
     void releaseIfIdle();
     void deactivate();

@@ -12,6 +12,7 @@
 #include "pulse_sink.h"
 
 #include "fade.h"
+#include "frame_ring.h"
 #include "server_timing.h"
 
 #include <pulse/pulseaudio.h>
@@ -243,10 +244,7 @@ bool PulseSink::append(const int16_t* samples, size_t frames) {
     const size_t channels = static_cast<size_t>(m_channels);
     if (pa_stream_write(m_stream, samples, frames * channels * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return false;
-    for (size_t f = 0; f < frames; ++f) {
-        const size_t slot = static_cast<size_t>(m_written + static_cast<FrameIndex>(f)) % m_historyFrames;
-        std::memcpy(&m_history[slot * channels], samples + f * channels, channels * sizeof(int16_t));
-    }
+    copyIntoRing(m_history, m_historyFrames, channels, m_written, samples, frames);
     m_written += static_cast<FrameIndex>(frames);
     return true;
 }
@@ -331,10 +329,7 @@ FrameIndex PulseSink::firstRewritable(FrameIndex heard) const {
 bool PulseSink::rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade) {
     const size_t channels = static_cast<size_t>(m_channels);
     std::vector<int16_t> tail(static_cast<size_t>(hold + fade) * channels);
-    for (FrameIndex f = 0; f < hold + fade; ++f) {
-        const size_t slot = static_cast<size_t>(from + f) % m_historyFrames;
-        std::memcpy(&tail[static_cast<size_t>(f) * channels], &m_history[slot * channels], channels * sizeof(int16_t));
-    }
+    copyFromRing(m_history, m_historyFrames, channels, from, static_cast<size_t>(hold + fade), tail.data());
     fadeToSilence(hold + fade, hold, m_channels, [&](int64_t f, int c) -> int16_t& {
         return tail[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
     });

@@ -26,6 +26,7 @@
 #include "decoder.h"
 #include "decoder_codec.h"
 #include "decoder_inbox.h"
+#include "frame_ring.h"
 #include "utf8_filter.h"
 
 namespace {
@@ -821,6 +822,28 @@ TEST(StreamName, KeepsUtf8AndReplacesEveryOtherByte) {
         {"\x80\xBF", "__"},                          // continuation bytes alone
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(sonvik_decoder::utf8Filtered(name), expected) << name;
+}
+
+// The sinks' rings of written sound: written at any index, across the ring's end and
+// longer than the ring, what is read back is what was written last at those indexes.
+TEST(FrameRing, KeepsWhatWasWrittenLastAtEachIndex) {
+    constexpr size_t kRingFrames = 5, kChannels = 2;
+    struct Case {
+        sonvik_decoder::FrameIndex first;
+        size_t frames;
+    };
+    for (const Case c : {Case {0, 3}, Case {3, 4}, Case {5, 5}, Case {7, 12}, Case {123, 1}}) {
+        SCOPED_TRACE(c.first);
+        std::vector<int16_t> ring(kRingFrames * kChannels, -1);
+        std::vector<int16_t> in(c.frames * kChannels);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((c.first * kChannels + i) % 30000);  // its index
+        sonvik_decoder::copyIntoRing(ring, kRingFrames, kChannels, c.first, in.data(), c.frames);
+        const size_t kept = std::min(c.frames, kRingFrames);
+        const sonvik_decoder::FrameIndex from = c.first + static_cast<sonvik_decoder::FrameIndex>(c.frames - kept);
+        std::vector<int16_t> out(kept * kChannels);
+        sonvik_decoder::copyFromRing(ring, kRingFrames, kChannels, from, kept, out.data());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), in.end() - static_cast<std::ptrdiff_t>(out.size())));
+    }
 }
 
 }  // namespace
