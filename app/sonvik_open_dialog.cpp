@@ -44,8 +44,9 @@ public:
             placed.moveCenter(m_over.center());
             if (const QScreen* screen = QGuiApplication::screenAt(m_over.center())) {
                 const QRect room = screen->availableGeometry();
-                placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() - placed.width())));
-                placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() - placed.height())));
+                // (Its left or top edge first where it is larger than the room.)
+                placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.left() + room.width() - placed.width())));
+                placed.moveTop(std::max(room.top(), std::min(placed.top(), room.top() + room.height() - placed.height())));
             }
             dialog->move(placed.topLeft());
         }

@@ -30,7 +30,9 @@ public:
         const OpenDialogResult result = program.isEmpty()
                                             ? OpenDialogResult::NotStarted
                                             : RunOpenDialogProcess(program, StartFolder(m_lastFolder), &chosenPath);
-        if (result == OpenDialogResult::NotStarted && !ChooseInThisProcess(&chosenPath)) return false;
+        // Without the dialog's program, or when it failed: the same dialog in this process.
+        const bool here = result == OpenDialogResult::NotStarted || result == OpenDialogResult::Failed;
+        if (here && !ChooseInThisProcess(&chosenPath)) return false;
         if (chosenPath.isEmpty()) return false;
         const QFileInfo chosen(chosenPath);
         *fileName = chosen.fileName();

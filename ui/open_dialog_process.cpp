@@ -114,11 +114,13 @@ OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& sta
     }
     g_running = nullptr;
 
-    const QByteArray chosen = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit) {
-        if (!g_cancelled) std::fputs("sonvik: the Open dialog ended unexpectedly\n", stderr);
-        return OpenDialogResult::Cancelled;
+    if (g_cancelled) return OpenDialogResult::Cancelled;
+    const bool answered = process.exitStatus() == QProcess::NormalExit && (process.exitCode() == 0 || process.exitCode() == 1);
+    if (!answered) {
+        std::fputs("sonvik: the Open dialog's program ended unexpectedly\n", stderr);
+        return OpenDialogResult::Failed;
     }
+    const QByteArray chosen = process.readAllStandardOutput();
     if (process.exitCode() != 0 || chosen.isEmpty()) return OpenDialogResult::Cancelled;
     *chosenPath = PathFromNative(chosen);
     return OpenDialogResult::Chosen;

@@ -8,11 +8,13 @@
 
 #include <QString>
 
-enum class OpenDialogResult { Chosen, Cancelled, NotStarted };
+enum class OpenDialogResult { Chosen, Cancelled, NotStarted, Failed };
 
 // Runs `program` with the start folder on its standard input and waits for it, the event
 // loop running. `*chosenPath` is set on Chosen only. NotStarted: the program could not be
-// run (missing, not executable), and nothing was shown.
+// run (missing, not executable), and nothing was shown. Failed: it ended in another way
+// than OK or Cancel (it crashed, or its toolkit could not start), which is said on
+// stderr; the user may have seen no dialog at all.
 OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& startFolder, QString* chosenPath);
 // Ends a running dialog as its Cancel would (the program is quitting); nothing if none runs.
 void CancelOpenDialogProcess();

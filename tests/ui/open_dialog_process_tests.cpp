@@ -50,10 +50,26 @@ TEST_F(OpenDialogProcessTest, AnythingButAPathAndSuccessIsCancel) {
         const char* body;
     };
     for (const Case c : {Case {"Cancel", "cat >/dev/null; exit 1"}, Case {"a path and a failure", "printf /a.mp3; exit 1"},
-                         Case {"success and no path", "exit 0"}, Case {"killed", "printf /a.mp3; kill -9 $$"}}) {
+                         Case {"success and no path", "exit 0"}}) {
         SCOPED_TRACE(c.what);
         QString chosen = QStringLiteral("untouched");
         EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), OpenDialogResult::Cancelled);
+        EXPECT_EQ(chosen, QStringLiteral("untouched"));
+    }
+}
+
+// A program that dies, or whose toolkit cannot start (Qt ends such a program with an
+// abort), may have shown nothing: a failure, for the window to open the dialog itself.
+TEST_F(OpenDialogProcessTest, AProgramThatEndsOtherwiseFailsAndChoosesNothing) {
+    struct Case {
+        const char* what;
+        const char* body;
+    };
+    for (const Case c : {Case {"killed", "printf /a.mp3; kill -9 $$"}, Case {"aborted", "kill -ABRT $$"},
+                         Case {"another status", "printf /a.mp3; exit 2"}}) {
+        SCOPED_TRACE(c.what);
+        QString chosen = QStringLiteral("untouched");
+        EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), OpenDialogResult::Failed);
         EXPECT_EQ(chosen, QStringLiteral("untouched"));
     }
 }
