@@ -52,6 +52,14 @@ def sound_from(monitor, t, span=1.0):
     return None if i is None else i * 1000.0 / RATE
 
 
+def lead_in_ms(path):
+    """Ms of the song's own quiet start, as libmpg123 decodes it (through mpg123): a song
+    without a gapless header keeps its encoder's delay, 25 ms of near-silence."""
+    raw = subprocess.run(["mpg123", "-q", "-s", "-n", "40", path], capture_output=True, check=True).stdout
+    left = memoryview(raw).cast("h")[0::2]
+    return next((i for i, x in enumerate(left) if abs(x) > LOUD), 0) * 1000.0 / RATE
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -95,8 +103,10 @@ def run(server, args, work):
     mon = Monitor(srv.env, os.path.join(work, "monitor.raw"), latency_ms=5)
     print("== %s" % server, flush=True)
     try:
-        # Open to sound, whatever the length.
+        # Open to sound, whatever the length: to the song's first loud sample, less the
+        # quiet it starts with.
         for name in ("ten_minutes.mp3", "two_hours_vbr.mp3", "three_hours_vbr.mp3"):
+            lead = lead_in_ms(os.path.join(args.songs, name))
             figures = []
             for _ in range(5):
                 p = Probe(args.probe, srv.env, song("a440_44k_stereo.mp3"))
@@ -106,9 +116,9 @@ def run(server, args, work):
                 time.sleep(0.6)
                 ms = sound_from(mon, t)
                 if ms is not None:
-                    figures.append(ms)
+                    figures.append(ms - lead)
                 p.quit()
-            print("open to sound, %-20s %s" % (name + ":", summary(figures)))
+            print("open to sound, %-20s %s (its own %.1f ms lead-in left out)" % (name + ":", summary(figures), lead))
 
         # Transitions: from the command to silence (or sound) at the sink.
         results = {"pause": [], "stop": [], "seek": [], "next song": [], "play": []}

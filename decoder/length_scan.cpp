@@ -2,10 +2,13 @@
 
 namespace sonvik_decoder {
 
-LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(Result)> found)
+LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::optional<Result>)> found)
     : m_reader(std::move(file)), m_thread([this, found = std::move(found)] {
           mpg123_handle* handle = newDecoder();
-          if (handle == nullptr) return;
+          if (handle == nullptr) {
+              found(std::nullopt);
+              return;
+          }
           if (m_reader.openOn(handle)) {
               Result walked;
               int firstBitRate = -1;
@@ -18,9 +21,16 @@ LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(Result
                   if (firstBitRate < 0) firstBitRate = info.bitrate;
                   walked.bitRateVaries = walked.bitRateVaries || info.bitrate != firstBitRate;
               }
-              // A cancelled read ends the walk early; only a walk to the end knows the length.
+              // A cancelled read ends the walk early (nobody waits then); only a walk to
+              // the end knows the length.
               walked.length = mpg123_length(handle);
-              if (step == MPG123_DONE && walked.length > 0) found(std::move(walked));
+              if (step == MPG123_DONE && walked.length > 0) {
+                  found(std::move(walked));
+              } else if (!m_reader.cancelled()) {
+                  found(std::nullopt);
+              }
+          } else if (!m_reader.cancelled()) {
+              found(std::nullopt);
           }
           mpg123_delete(handle);
       }) {}

@@ -1,11 +1,12 @@
 // Finds a song's exact length on a thread of its own, so that the song sounds at once
 // and the player takes commands while a long file is read to its end. It walks the
 // frames without decoding them and also gives each one's place in time. Most songs are
-// walked in a few milliseconds: the player waits that long for the result it queues
-// before it reports any figures, and takes a long scan's result later.
+// walked in a few milliseconds; the player tells a song's figures when the result it
+// queues arrives.
 //
-// Threads: made and destroyed on the player thread; `found` is called on the scan's
-// thread (it should only queue a command). The destructor cancels the scan's reads and
+// Threads: made and destroyed on the player thread; `found` is called once on the scan's
+// thread (it should only queue a command), with nothing when the walk failed, and not at
+// all when the scan is cancelled. The destructor cancels the scan's reads and
 // joins, so it is prompt whatever the file's size.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "song_file.h"
@@ -28,7 +30,7 @@ public:
         bool bitRateVaries = false;  // frames of more than one bit rate: VBR, header or not
     };
 
-    LengthScan(std::shared_ptr<SongFile> file, std::function<void(Result)> found);
+    LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::optional<Result>)> found);
     ~LengthScan();
     LengthScan(const LengthScan&) = delete;
     LengthScan& operator=(const LengthScan&) = delete;

@@ -23,9 +23,10 @@ constexpr double kRampSeconds = 0.005;
 // server takes it to be known only to a few milliseconds.
 constexpr double kVolumeStepSilenceSeconds = 0.04;
 constexpr double kLateVolumeStepSilenceSeconds = 0.1;
-// How long an open waits for the exact length before it reports any, so that the first
-// figures are the true ones; the wait ends as soon as the scan does. The scan walks 1-2 GB
-// a second here: a longer file is given the time it needs at half a gigabyte a second (a
+// How long a song's duration and bit rate wait for the exact length, its sound not: the
+// song plays at once, and they (and its positions and time codes) are told as soon as the
+// scan is done, so that the first figures are the true ones. The scan walks 0.7-2 GB a
+// second here: a longer file is given the time it needs at half a gigabyte a second (a
 // joined file whose first header tells only its first part took up to 126 ms at 48 MB),
 // at least 30 ms and at most 250 ms, beyond which its figures are estimated first. A file
 // of up to 16 MB is given 250 ms, so that a loaded machine does not make them a guess.
@@ -116,10 +117,14 @@ void Player::run() {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             const auto ready = [this] { return m_quit || !m_queue.empty() || m_sinkCalled; };
-            if (m_state != DECODER_STATE_PLAYING) {
+            // Figures still waiting for the scan are told by their moment at the latest.
+            const bool sleeps = m_state != DECODER_STATE_PLAYING || m_sleep;
+            Clock::time_point until = m_state == DECODER_STATE_PLAYING ? m_sleepUntil : Clock::time_point::max();
+            if (m_figuresDue) until = std::min(until, *m_figuresDue);
+            if (sleeps && until == Clock::time_point::max()) {
                 m_wake.wait(lock, ready);
-            } else if (m_sleep) {
-                m_wake.wait_until(lock, m_sleepUntil, ready);
+            } else if (sleeps) {
+                m_wake.wait_until(lock, until, ready);
             }
             m_sinkCalled = false;
             if (m_quit) break;
@@ -128,6 +133,7 @@ void Player::run() {
         }
         for (size_t i = 0; i < commands.size() && !m_quit; ++i) execute(commands[i]);
         commands.clear();
+        if (m_figuresDue && Clock::now() >= *m_figuresDue) tellFigures();
         if (const std::optional<uint32_t> mixer = m_sink->takeVolumeChange()) {
             m_volume = *mixer;
             postVolume();
@@ -192,6 +198,7 @@ void Player::closeInput() {
     m_reader.reset();
     m_file.reset();
     m_length = 0;
+    m_figuresDue.reset();
     m_timeline = {};
     m_pendingFrames = 0;
     m_decodedAll = false;
@@ -214,7 +221,7 @@ void Player::open(const std::string& path) {
     mpg123_handle* input = file != nullptr ? newDecoder() : nullptr;
     auto reader = std::make_unique<SongReader>(file);
     // The length here is the header's (or an estimate from the file's size); the scan
-    // below finds the exact one, and the open waits for it only briefly.
+    // below finds the exact one, and the song's figures wait for it, its sound does not.
     bool ok = input != nullptr && reader->openOn(input) &&
               mpg123_getformat(input, &rate, &channels, &encoding) == MPG123_OK &&
               mpg123_info(input, &info) == MPG123_OK;
@@ -239,7 +246,7 @@ void Player::open(const std::string& path) {
     restartRun(0);
     m_sink->setMediaName(fileName(path));
     const uint64_t generation = m_generation;
-    m_scan = std::make_unique<LengthScan>(file, [this, generation](LengthScan::Result found) {
+    m_scan = std::make_unique<LengthScan>(file, [this, generation](std::optional<LengthScan::Result> found) {
         Command c;
         c.code = kLengthFoundCommand;
         c.scan = std::move(found);
@@ -253,35 +260,47 @@ void Player::open(const std::string& path) {
     m_seekBeforeExact.reset();
     // The output gets ready while the length is found: a song opened is about to play.
     m_sink->prepare(m_rate, m_channels);
-    if (std::optional<LengthScan::Result> exact =
-            takeQueuedScan(exactLengthWait(m_file->size()))) {
-        takeExactLength(*std::move(exact));
-    } else if (m_length <= 0 || !headerLengthBelievable()) {
-        m_length = estimatedLength();
-    }
-
-    postDuration();
-    m_postedKbits = streamKbits();
-    postStreamInfo();
+    m_figuresDue = Clock::now() + exactLengthWait(m_file->size());
+    if (m_length <= 0 || !headerLengthBelievable()) m_length = estimatedLength();  // until the scan's
     const uint8_t ready = 0;
     post(DECODER_NOTIFY_INPUT, &ready, 1);
 }
 
-// Waits at most `bound` for this open's scan to queue its result, and takes it out of the
-// queue; nothing when it is not there by then (it is taken as a command later) or the
-// player is being deleted. Other commands stay queued for the next turn.
-std::optional<LengthScan::Result> Player::takeQueuedScan(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto ours = [this](const Command& c) { return c.code == kLengthFoundCommand && c.generation == m_generation; };
-    auto found = m_queue.end();
-    m_wake.wait_for(lock, bound, [&] {
-        found = std::find_if(m_queue.begin(), m_queue.end(), ours);
-        return m_quit || found != m_queue.end();
-    });
-    if (found == m_queue.end()) return std::nullopt;
-    LengthScan::Result scan = std::move(found->scan);
-    m_queue.erase(found);
-    return scan;
+// The song's duration and bit rate, told once per open: the scan's, or when it takes too
+// long or fails, the header's or the estimate. Its positions and time codes follow.
+void Player::tellFigures() {
+    m_figuresDue.reset();
+    postDuration();
+    m_postedKbits = streamKbits();
+    postStreamInfo();
+    m_lastPosition = -1;
+    m_lastSecond = -1;
+    if (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED) reportProgress();
+}
+
+// A seek is a share of the song's length: one made while the figures wait for the scan
+// waits for it too (no longer than they would), so that it lands where it was aimed.
+// Other commands stay queued for the next turn.
+void Player::awaitFigures() {
+    if (!m_figuresDue) return;
+    std::optional<Command> found;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto ours = [this](const Command& c) { return c.code == kLengthFoundCommand && c.generation == m_generation; };
+        m_wake.wait_until(lock, *m_figuresDue, [&] {
+            const auto at = std::find_if(m_queue.begin(), m_queue.end(), ours);
+            if (at != m_queue.end()) {
+                found = std::move(*at);
+                m_queue.erase(at);
+            }
+            return m_quit || found.has_value();
+        });
+    }
+    if (found) {
+        lengthFound(found->generation, found->scan);
+    } else {
+        tellFigures();
+    }
 }
 
 // A Xing, Info or VBRI header's frame count is believed only when the file's audio bytes
@@ -315,17 +334,26 @@ void Player::takeExactLength(LengthScan::Result scan) {
     if (m_info.vbr == MPG123_CBR && scan.bitRateVaries) m_info.vbr = MPG123_VBR;
 }
 
-// The exact length of a song whose scan took longer than the open waited: the duration
-// is posted again when its whole seconds differ from the first figure, the stream when
-// its bit rate does, and a seek made meanwhile goes where the user pointed in the song.
-void Player::lengthFound(uint64_t generation, const LengthScan::Result& scan) {
+// The scan's answer: the figures are told now if they are still waiting for it. A scan
+// that took longer than they waited corrects them: the duration is posted again when its
+// whole seconds differ from the first figure, the stream when its bit rate does, and a
+// seek made meanwhile goes where the user pointed in the song.
+void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan) {
     if (generation != m_generation || m_input == nullptr) return;
-    takeExactLength(scan);
-    m_lastPosition = -1;  // the place heard, as a part of the true length
-    if (durationSeconds() != m_postedDuration) postDuration();
-    if (streamKbits() != m_postedKbits) {
-        m_postedKbits = streamKbits();
-        postStreamInfo();
+    if (!scan) {  // the walk failed: the figures so far are all there is
+        if (m_figuresDue) tellFigures();
+        return;
+    }
+    takeExactLength(*scan);
+    if (m_figuresDue) {
+        tellFigures();
+    } else {
+        m_lastPosition = -1;  // the place heard, as a part of the true length
+        if (durationSeconds() != m_postedDuration) postDuration();
+        if (streamKbits() != m_postedKbits) {
+            m_postedKbits = streamKbits();
+            postStreamInfo();
+        }
     }
     if (m_seekBeforeExact && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
         const auto [offset, range] = *m_seekBeforeExact;
@@ -437,6 +465,7 @@ void Player::stop() {
 void Player::seek(int32_t offset, int32_t range) {
     if (range <= 0 || m_input == nullptr) return;
     offset = std::clamp(offset, 0, range);
+    awaitFigures();
     m_placeJumped = true;
     if (!m_exactLength) m_seekBeforeExact = std::make_pair(offset, range);
     if (offset >= range) {
@@ -682,7 +711,7 @@ void Player::decodeOneFrame() {
         if (decodedTo > m_length) {
             m_length = decodedTo;
             m_lastPosition = -1;  // the same place is less of a longer song
-            if (durationSeconds() > m_postedDuration) postDuration();
+            if (!m_figuresDue && durationSeconds() > m_postedDuration) postDuration();
         }
     }
 }
@@ -699,6 +728,7 @@ void Player::takeDecoded(size_t bytes) {
 void Player::finishStream() {
     m_sink->pause();
     m_decodedAll = false;
+    if (m_figuresDue) tellFigures();  // a song shorter than its scan
     // The song ended where its last frame did: a length believed from a header, with no
     // scan to correct it, gives way (the last time code then equals the duration).
     if (!m_exactLength && !m_timeline.varies()) {
@@ -800,6 +830,7 @@ void Player::reportProgress() {
         publishHeard(static_cast<double>(heard) / static_cast<double>(m_rate), m_state == DECODER_STATE_PLAYING,
                      m_placeJumped);
     }
+    if (m_figuresDue) return;  // a place in a length not told yet
     // Never past the duration the listener was told; and in plain playback never back
     // (resuming after a pause starts where the fade began, a few ms before).
     second = std::min<int64_t>(second, m_postedDuration);

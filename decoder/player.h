@@ -35,7 +35,7 @@ struct Command {
     int32_t range = 0;
     std::string path;
     decoder_sink_kind sink = DECODER_SINK_DEVICE;
-    LengthScan::Result scan;  // what a scan of the whole file found
+    std::optional<LengthScan::Result> scan;  // what a scan of the whole file found, if it could
     uint64_t generation = 0;  // the open it belongs to
     uint16_t stamp = 0;       // open, stop and seek: how many of them had been sent
 };
@@ -76,8 +76,9 @@ private:
     void postVolume();
     bool writeVolumeStepSilence();
     void publishHeard(double seconds, bool playing, bool jumped);
-    void lengthFound(uint64_t generation, const LengthScan::Result& scan);
-    std::optional<LengthScan::Result> takeQueuedScan(std::chrono::milliseconds bound);
+    void lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan);
+    void tellFigures();
+    void awaitFigures();
     void takeExactLength(LengthScan::Result scan);
     bool headerLengthBelievable() const;
     off_t estimatedLength() const;
@@ -143,6 +144,8 @@ private:
     off_t m_length = 0;  // length in samples per channel: the header's, then the scan's
     bool m_exactLength = false;  // m_length is the scan's
     int32_t m_postedDuration = 0;  // whole seconds, as last posted
+    // While the song's duration and bit rate wait for the scan: when they are told anyway.
+    std::optional<Clock::time_point> m_figuresDue;
     std::optional<std::pair<int32_t, int32_t>> m_seekBeforeExact;  // offset, range
     bool m_placeJumped = false;  // a seek since the last report: the place may go back
     Timeline m_timeline;  // from the scan; when it varies, time comes from it, not samples

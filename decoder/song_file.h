@@ -51,6 +51,7 @@ public:
     // Replaces the handle's reader with this one and opens the song on it.
     bool openOn(mpg123_handle* handle);
     void cancel() { m_cancelled = true; }  // any thread
+    bool cancelled() const { return m_cancelled; }
 
 private:
     static mpg123_ssize_t read(void* self, void* into, size_t bytes);

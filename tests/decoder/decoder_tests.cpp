@@ -219,15 +219,32 @@ TEST_P(SongTable, PlaysWhatTheReferenceDecoderDecodesAndReportsTheStream) {
         EXPECT_LE(differing, ref.samples.size() / 1000);
     }
 
-    // Open reports duration, stream, input 0, in that order, before anything else.
+    // Open reports input 0 at once, and the play that follows it the playing state; the
+    // duration and then the stream come when the song's length is known, before any
+    // position or time code, once each.
     ASSERT_GE(notes.size(), 4u);
-    EXPECT_EQ(notes[0].code, DECODER_NOTIFY_DURATION);
-    EXPECT_EQ(notes[0].value, static_cast<int32_t>(ref.frames() / c.rate));
-    EXPECT_EQ(notes[1].code, DECODER_NOTIFY_STREAM);
-    EXPECT_EQ(notes[1].b[0], c.level);
-    EXPECT_EQ(notes[1].b[1], c.layer);
-    const unsigned kbits = notes[1].b[2] | notes[1].b[3] << 8;
-    const unsigned hz = notes[1].b[4] | notes[1].b[5] << 8;
+    EXPECT_EQ(notes[0].code, DECODER_NOTIFY_INPUT);
+    EXPECT_EQ(notes[0].b[0], 0);
+    const auto firstOf = [&](uint32_t code) {
+        return std::find_if(notes.begin(), notes.end(), [code](const Note& n) { return n.code == code; }) - notes.begin();
+    };
+    const auto countOf = [&](uint32_t code) {
+        return std::count_if(notes.begin(), notes.end(), [code](const Note& n) { return n.code == code; });
+    };
+    const auto duration = firstOf(DECODER_NOTIFY_DURATION);
+    const auto stream = firstOf(DECODER_NOTIFY_STREAM);
+    ASSERT_EQ(countOf(DECODER_NOTIFY_DURATION), 1);
+    ASSERT_EQ(countOf(DECODER_NOTIFY_STREAM), 1);
+    EXPECT_EQ(stream, duration + 1);
+    EXPECT_LT(stream, firstOf(DECODER_NOTIFY_POSITION));
+    EXPECT_LT(stream, firstOf(DECODER_NOTIFY_TIMECODE));
+    EXPECT_EQ(notes[static_cast<size_t>(firstOf(DECODER_NOTIFY_STATE))].b[0], DECODER_STATE_PLAYING);
+    EXPECT_EQ(notes[static_cast<size_t>(duration)].value, static_cast<int32_t>(ref.frames() / c.rate));
+    const Note& info = notes[static_cast<size_t>(stream)];
+    EXPECT_EQ(info.b[0], c.level);
+    EXPECT_EQ(info.b[1], c.layer);
+    const unsigned kbits = info.b[2] | info.b[3] << 8;
+    const unsigned hz = info.b[4] | info.b[5] << 8;
     EXPECT_EQ(hz, c.rate);
     if (c.kbits != 0) {
         EXPECT_EQ(kbits, c.kbits);
@@ -237,10 +254,6 @@ TEST_P(SongTable, PlaysWhatTheReferenceDecoderDecodesAndReportsTheStream) {
         const double average = static_cast<double>(st.st_size) * 8.0 / (static_cast<double>(ref.frames()) / c.rate) / 1000.0;
         EXPECT_NEAR(kbits, average, 1.0);
     }
-    EXPECT_EQ(notes[2].code, DECODER_NOTIFY_INPUT);
-    EXPECT_EQ(notes[2].b[0], 0);
-    EXPECT_EQ(notes[3].code, DECODER_NOTIFY_STATE);
-    EXPECT_EQ(notes[3].b[0], DECODER_STATE_PLAYING);
     // The end: the last position is 400, then the end of stream.
     EXPECT_EQ(notes.back().code, DECODER_NOTIFY_STATE);
     EXPECT_EQ(notes.back().b[0], DECODER_STATE_ENDED);
@@ -301,8 +314,8 @@ int32_t lastPositionIn(const std::vector<Note>& notes) {
 TEST(DecoderSequence, TransportCommandsAreAnsweredInOrder) {
     TestPlayer p(DECODER_SINK_SILENCE_PACED);
     p.open(kFixtures + "/long_12s.mp3");
-    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; }).value, 12);
     p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT && n.b[0] == 0; });
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; }).value, 12);
     p.send(DECODER_CMD_PLAY);
     p.listener.waitState(DECODER_STATE_PLAYING);
     const Note t = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE && n.b[2] == 1; });
@@ -586,13 +599,13 @@ TEST(DecoderInboxTest, AClientThatKeepsOnlyTheUnreadStaysSmall) {
     size_t mostKept = 0;
     for (int i = 0; i < 2000; ++i) {
         control_message_send(player, DECODER_CMD_OPEN, song.c_str());
-        const auto ready = inbox.waitFor(
+        const auto told = inbox.waitFor(  // the last of the open's notifications
             [&](const decoder_record& r) {
                 ++read;
-                return r.code == DECODER_NOTIFY_INPUT;
+                return r.code == DECODER_NOTIFY_STREAM;
             },
             std::chrono::steady_clock::now() + 5s);
-        ASSERT_TRUE(ready.has_value()) << "open " << i;
+        ASSERT_TRUE(told.has_value()) << "open " << i;
         read += inbox.takeUnread(std::chrono::steady_clock::now()).size();
         mostKept = std::max(mostKept, inbox.all().size());
     }
@@ -632,7 +645,8 @@ TEST(DecoderThreads, RandomCommandStormThenPromptDelete) {
         p->send(DECODER_CMD_PLAY);
         p->listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_STREAM && (n.b[4] | n.b[5] << 8) == 11025; },
                             20000ms);
-        p->listener.waitState(DECODER_STATE_PLAYING, 5000ms);
+        p->send(DECODER_CMD_PLAY);  // its play may have come before the stream was told
+        p->listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE; }, 5000ms);
         const auto before = std::chrono::steady_clock::now();
         p.reset();  // in the middle of a song
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
@@ -651,6 +665,52 @@ TEST(DecoderLength, ExactDurationFollowsTheScanOfAFileWithoutHeader) {
         if (n.code == DECODER_NOTIFY_DURATION) lastDuration = n.value;
     EXPECT_EQ(lastDuration, 12);
     EXPECT_EQ(lastPositionIn(p.listener.all()), 400);
+}
+
+// A long file whose first header tells only its first part (one song copied end to end):
+// it sounds before its length is known, nothing of that length is told until the scan
+// of the whole file has found it, and a seek sent with the open lands at its share of
+// the true length.
+TEST(DecoderLength, AJoinedFileSoundsAtOnceAndIsToldOnlyItsTrueLength) {
+    const std::string part = kFixtures + "/mpeg1_l3_vbr_stereo.mp3";
+    const double partSeconds = static_cast<double>(referenceDecode(part, "part").frames()) / 44100.0;
+    const std::string joined = ScratchFolders::Path("joined.mp3");
+    constexpr int kCopies = 2000;  // 36 MB: its scan takes tens of milliseconds
+    {
+        std::ifstream in(part, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(joined, std::ios::binary);
+        for (int i = 0; i < kCopies; ++i) out << bytes;
+    }
+    const auto noteAt = [](const std::vector<Note>& notes, uint32_t code) {
+        return std::find_if(notes.begin(), notes.end(), [code](const Note& n) { return n.code == code; }) - notes.begin();
+    };
+
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    p.open(joined);
+    p.send(DECODER_CMD_PLAY);
+    const int32_t duration = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; }, 10000ms).value;
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE; });
+    std::vector<Note> notes = p.listener.all();
+    EXPECT_LT(noteAt(notes, DECODER_NOTIFY_STATE), noteAt(notes, DECODER_NOTIFY_DURATION)) << "playing before its scan ended";
+    EXPECT_EQ(notes[static_cast<size_t>(noteAt(notes, DECODER_NOTIFY_STATE))].b[0], DECODER_STATE_PLAYING);
+    EXPECT_LT(noteAt(notes, DECODER_NOTIFY_DURATION), noteAt(notes, DECODER_NOTIFY_POSITION));
+    // Each copy adds its header frame and the encoder's delay and padding to the sound.
+    EXPECT_GE(duration, static_cast<int32_t>(kCopies * partSeconds));
+    EXPECT_LE(duration, static_cast<int32_t>(kCopies * (partSeconds + 0.1)));
+
+    p.open(joined);
+    p.seek(200);
+    p.send(DECODER_CMD_PLAY);
+    const Note position = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }, 10000ms);
+    const Note time = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE; });
+    notes = p.listener.all();
+    std::vector<int32_t> durations;
+    for (const Note& n : notes)
+        if (n.code == DECODER_NOTIFY_DURATION) durations.push_back(n.value);
+    EXPECT_EQ(durations, std::vector<int32_t>(2, duration)) << "one duration for each open: the true one";
+    EXPECT_EQ(position.value, 200);
+    EXPECT_NEAR(time.b[0] * 3600 + time.b[1] * 60 + time.b[2], duration / 2, 1);
 }
 
 // Seeks sent faster than the player takes them, other commands between them: the last
