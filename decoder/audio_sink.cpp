@@ -104,6 +104,7 @@ public:
         return active().writable();
     }
     bool write(const int16_t* samples, size_t frames) override { return active().write(samples, frames); }
+    bool flush() override { return active().flush(); }
     FrameIndex writeIndex() const override { return m_offset + active().writeIndex(); }
     FrameIndex heardIndex() override { return m_offset + active().heardIndex(); }
     bool rewritesHeldSound() const override { return active().rewritesHeldSound(); }

@@ -37,6 +37,9 @@ public:
     virtual size_t writable() = 0;
     // Writes interleaved frames, at most writable(). False when the output failed.
     virtual bool write(const int16_t* samples, size_t frames) = 0;
+    // A sink may gather the writes that fill one request of its server into one; this
+    // sends on at once what it holds: the player has nothing more to write for now.
+    virtual bool flush() { return true; }
     virtual FrameIndex writeIndex() const = 0;
     virtual FrameIndex heardIndex() = 0;
     // Whether fadeOut() can replace what the sink holds and has not yet played. A sink

@@ -640,6 +640,10 @@ void Player::service() {
     }
     reportProgress();
     if (m_decodedAll && m_pendingFrames == 0) {
+        if (!m_sink->flush()) {  // the song's last sound
+            outputLost();
+            return;
+        }
         const auto lead = static_cast<FrameIndex>(kEndLeadSeconds * static_cast<double>(m_rate));
         const FrameIndex early = m_runBase + m_runWritten - m_sink->heardIndex() - lead;
         if (early <= 0) {

@@ -143,6 +143,7 @@ bool PulseSink::start(long rate, int channels) {
         if (!m_failed) awaitConnection();
     }
     Lock lock(m_loop);
+    sendGathered();
     if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) {
         // Another format: the old stream plays out what it holds, ending in a fade, and the
         // new one, opened at once, starts with silence until then.
@@ -194,6 +195,7 @@ bool PulseSink::openStream() {
         return false;
     }
     m_written = 0;
+    m_gatheredFrames = 0;
     m_lastHeard = 0;
     m_underflowAt.reset();
     m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
@@ -211,7 +213,13 @@ size_t PulseSink::writable() {
         openStream();
         return 0;
     }
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
+    m_requestFrames = serverWritableFrames();
+    return m_requestFrames > m_gatheredFrames ? m_requestFrames - m_gatheredFrames : 0;
+}
+
+// Lock held. What the server asks for now, gathered writes included.
+size_t PulseSink::serverWritableFrames() const {
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
     const size_t bytes = pa_stream_writable_size(m_stream);
     if (bytes == static_cast<size_t>(-1)) return 0;
     return bytes / (sizeof(int16_t) * static_cast<size_t>(m_channels));
@@ -232,11 +240,34 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
             return false;
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-    if (m_underflowAt && !appendSilence(kLeadSilenceSeconds)) return false;
+    if (m_underflowAt && !(sendGathered() && appendSilence(kLeadSilenceSeconds))) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
     m_lastRequestAt = Clock::now();
-    return append(samples, frames);
+    // Gathered until what the server asked for when the player last looked is there (a
+    // decoded frame is about half of a request), then sent as one write: the player
+    // writes on at once until it is, or flushes. pipewire-pulse, with its short buffer
+    // and its own idea of what it holds, gets each write as it comes.
+    const size_t values = frames * channels;
+    const size_t held = m_gatheredFrames * channels;
+    if (m_gathered.size() < held + values) m_gathered.resize(held + values);
+    std::memcpy(m_gathered.data() + held, samples, values * sizeof(int16_t));
+    m_gatheredFrames += frames;
+    return (m_canRewind && m_gatheredFrames < m_requestFrames) || sendGathered();
+}
+
+bool PulseSink::flush() {
+    if (m_loop == nullptr || m_failed) return !m_failed;
+    Lock lock(m_loop);
+    return sendGathered();
+}
+
+// Lock held. Sends on the gathered writes.
+bool PulseSink::sendGathered() {
+    if (m_gatheredFrames == 0 || m_stream == nullptr) return true;
+    const size_t frames = m_gatheredFrames;
+    m_gatheredFrames = 0;
+    return append(m_gathered.data(), frames);
 }
 
 // Lock held. Writes after what was written, and keeps a copy for a fade.
@@ -260,7 +291,7 @@ bool PulseSink::appendSilence(double seconds) {
 FrameIndex PulseSink::writeIndex() const {
     if (m_loop == nullptr) return m_streamBase + m_written;
     Lock lock(m_loop);
-    return m_streamBase + m_written;
+    return m_streamBase + m_written + static_cast<FrameIndex>(m_gatheredFrames);
 }
 
 FrameIndex PulseSink::heardIndex() {
@@ -296,6 +327,7 @@ bool PulseSink::rewritesHeldSound() const {
 FrameIndex PulseSink::fadeOut() {
     if (m_loop == nullptr) return writeIndex();
     Lock lock(m_loop);
+    sendGathered();
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return writeIndex();
     const FrameIndex heard = streamHeardFrames();
     const FrameIndex from = firstRewritable(heard);
@@ -341,6 +373,7 @@ void PulseSink::pause() {
     if (m_loop == nullptr) return;
     Lock lock(m_loop);
     if (m_stream == nullptr) return;
+    sendGathered();
     if (!m_canRewind && !m_idleSince && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         // pipewire-pulse drops the last part of a stream that runs dry in mid-period:
         // silence after the fade is what it drops.
@@ -352,6 +385,7 @@ void PulseSink::pause() {
 
 // Lock held. The current stream takes no more writes; the next write opens a new one.
 void PulseSink::retireStream(Clock::duration after) {
+    sendGathered();
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
@@ -438,6 +472,7 @@ void PulseSink::close() {
             forgetStream(m_stream);
             m_stream = nullptr;
         }
+        m_gatheredFrames = 0;
         if (m_releaseTimer != nullptr) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
             m_releaseTimer = nullptr;

@@ -34,6 +34,7 @@ public:
     bool start(long rate, int channels) override;
     size_t writable() override;
     bool write(const int16_t* samples, size_t frames) override;
+    bool flush() override;
     FrameIndex writeIndex() const override;
     FrameIndex heardIndex() override;
     bool rewritesHeldSound() const override;
@@ -61,6 +62,8 @@ private:
     void awaitConnection();
     bool openStream();
     bool append(const int16_t* samples, size_t frames);
+    bool sendGathered();
+    size_t serverWritableFrames() const;
     bool appendSilence(double seconds);
     void fadeEndOfWritten();
     FrameIndex firstRewritable(FrameIndex heard) const;
@@ -111,6 +114,11 @@ private:
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
     std::chrono::steady_clock::time_point m_lastRequestAt;  // the server last asked for sound, or we wrote
+    // Writes taken and not yet sent: the frames that fill one request of the server go as
+    // one write (each write wakes the main loop's thread, and the server, once more).
+    std::vector<int16_t> m_gathered;
+    size_t m_gatheredFrames = 0;
+    size_t m_requestFrames = 0;  // what the server asked for when writable() was last called
     // What the current stream was given last, so a fade can continue it exactly.
     std::vector<int16_t> m_history;
     size_t m_historyFrames = 0;
