@@ -248,6 +248,12 @@ def without_a11y(env):
     return {k: v for k, v in env.items() if k not in ("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY")}
 
 
+def measured_seconds(args, length):
+    """Seconds of playing measured for a song: the 15-second song's end (1 s after its
+    start, the measuring begins) is not measured."""
+    return min(args.seconds, 12) if length == "15 s" else args.seconds
+
+
 def rounds(args, env, songs, server_pids):
     """Every compared figure against its anchor, the two programs taking turns within each
     round (which goes first alternates), so that the machine's drift falls on both alike."""
@@ -272,7 +278,7 @@ def rounds(args, env, songs, server_pids):
         for length, song in songs.items():
             pair = [("sonvik", [args.sonvik, song]), ("mpg123", ["mpg123", "-q", "-o", "pulse", song])]
             for name, cmd in pair if ours_first else reversed(pair):
-                cpu, server, rss = playing_figures(cmd, off, args.seconds, server_pids)
+                cpu, server, rss = playing_figures(cmd, off, measured_seconds(args, length), server_pids)
                 add(("cpu", length, name), cpu)
                 add(("cpu with server", length, name), cpu + server)
                 add(("playing", length, name), rss)
@@ -302,7 +308,7 @@ def rounds(args, env, songs, server_pids):
     for length in songs:
         ours, theirs = f[("cpu", length, "sonvik")], f[("cpu", length, "mpg123")]
         print("CPU playing %2d s, %-6s         sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
-            args.seconds, length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
+            measured_seconds(args, length), length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
     for length in songs:
         ours, theirs = f[("cpu with server", length, "sonvik")], f[("cpu with server", length, "mpg123")]
         print("  with the server's, %-6s       sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
@@ -323,7 +329,10 @@ def main():
                         help="the sound server it plays on (pulse)")
     args = parser.parse_args()
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
-    songs = {"1 min": song, "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
+    # The shorter the song, the more often its position moves on screen: 27 steps a second
+    # for the 15-second song (its 10 s of measuring end before it does).
+    songs = {"15 s": os.path.abspath(os.path.join(args.songs, "fifteen_seconds.mp3")), "1 min": song,
+             "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
 
     work = tempfile.mkdtemp(prefix="sonvik-bench-")
     services = e2e.Services(work, args.server)
@@ -331,8 +340,8 @@ def main():
     try:
         env = services.env
         # 1. Start-up (exec to MapNotify, with and without the accessibility bridge), memory
-        # idle, playing and after the Open dialog, and CPU while playing a 1- and a 4-minute
-        # song, each against its anchor in interleaved rounds.
+        # idle, playing and after the Open dialog, and CPU while playing a 15-second, a 1- and
+        # a 4-minute song, each against its anchor in interleaved rounds.
         rounds(args, env, songs, services.sound.pids())
         if args.only_rounds or args.start_only:
             return
