@@ -267,20 +267,22 @@ void Player::open(const std::string& path) {
 }
 
 // The song's duration and bit rate, told once per open: the scan's, or when it takes too
-// long or fails, the header's or the estimate. Its positions and time codes follow.
-void Player::tellFigures() {
+// long or fails, the header's or the estimate. Its positions and time codes follow, now
+// or (`reportPlace` false) in the report of the command that waited for them.
+void Player::tellFigures(bool reportPlace) {
     m_figuresDue.reset();
     postDuration();
     m_postedKbits = streamKbits();
     postStreamInfo();
     m_lastPosition = -1;
     m_lastSecond = -1;
-    if (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED) reportProgress();
+    if (reportPlace && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) reportProgress();
 }
 
 // A seek is a share of the song's length: one made while the figures wait for the scan
-// waits for it too (no longer than they would), so that it lands where it was aimed.
-// Other commands stay queued for the next turn.
+// waits for it too (no longer than they would), so that it lands where it was aimed; so
+// does the end of a song played out before its scan ended. Other commands stay queued
+// for the next turn.
 void Player::awaitFigures() {
     if (!m_figuresDue) return;
     std::optional<Command> found;
@@ -296,10 +298,12 @@ void Player::awaitFigures() {
             return m_quit || found.has_value();
         });
     }
+    // The seek or the end reports the place: a report here would carry the seek's count
+    // with the place before it.
     if (found) {
-        lengthFound(found->generation, found->scan);
+        lengthFound(found->generation, found->scan, false);
     } else {
-        tellFigures();
+        tellFigures(false);
     }
 }
 
@@ -338,15 +342,15 @@ void Player::takeExactLength(LengthScan::Result scan) {
 // that took longer than they waited corrects them: the duration is posted again when its
 // whole seconds differ from the first figure, the stream when its bit rate does, and a
 // seek made meanwhile goes where the user pointed in the song.
-void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan) {
+void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan, bool reportPlace) {
     if (generation != m_generation || m_input == nullptr) return;
     if (!scan) {  // the walk failed: the figures so far are all there is
-        if (m_figuresDue) tellFigures();
+        if (m_figuresDue) tellFigures(reportPlace);
         return;
     }
     takeExactLength(*scan);
     if (m_figuresDue) {
-        tellFigures();
+        tellFigures(reportPlace);
     } else {
         m_lastPosition = -1;  // the place heard, as a part of the true length
         if (durationSeconds() != m_postedDuration) postDuration();
@@ -732,7 +736,7 @@ void Player::takeDecoded(size_t bytes) {
 void Player::finishStream() {
     m_sink->pause();
     m_decodedAll = false;
-    if (m_figuresDue) tellFigures();  // a song shorter than its scan
+    awaitFigures();  // a song that ends before its scan does (on a fast sink) is told the truth
     // The song ended where its last frame did: a length believed from a header, with no
     // scan to correct it, gives way (the last time code then equals the duration).
     if (!m_exactLength && !m_timeline.varies()) {

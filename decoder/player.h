@@ -76,8 +76,8 @@ private:
     void postVolume();
     bool writeVolumeStepSilence();
     void publishHeard(double seconds, bool playing, bool jumped);
-    void lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan);
-    void tellFigures();
+    void lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan, bool reportPlace = true);
+    void tellFigures(bool reportPlace = true);
     void awaitFigures();
     void takeExactLength(LengthScan::Result scan);
     bool headerLengthBelievable() const;

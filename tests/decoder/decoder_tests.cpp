@@ -669,13 +669,15 @@ TEST(DecoderLength, ExactDurationFollowsTheScanOfAFileWithoutHeader) {
 
 // A long file whose first header tells only its first part (one song copied end to end):
 // it sounds before its length is known, nothing of that length is told until the scan
-// of the whole file has found it, and a seek sent with the open lands at its share of
-// the true length.
+// of the whole file has found it, and a seek sent with the open and play lands at its
+// share of the true length.
 TEST(DecoderLength, AJoinedFileSoundsAtOnceAndIsToldOnlyItsTrueLength) {
     const std::string part = kFixtures + "/mpeg1_l3_vbr_stereo.mp3";
     const double partSeconds = static_cast<double>(referenceDecode(part, "part").frames()) / 44100.0;
     const std::string joined = ScratchFolders::Path("joined.mp3");
-    constexpr int kCopies = 2000;  // 36 MB: its scan takes tens of milliseconds
+    // 15 MB: its scan takes 10-20 ms, and a file of up to 16 MB is given 250 ms of it
+    // before its figures would be estimated, however loaded the machine.
+    constexpr int kCopies = 800;
     {
         std::ifstream in(part, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -700,8 +702,8 @@ TEST(DecoderLength, AJoinedFileSoundsAtOnceAndIsToldOnlyItsTrueLength) {
     EXPECT_LE(duration, static_cast<int32_t>(kCopies * (partSeconds + 0.1)));
 
     p.open(joined);
-    p.seek(200);
     p.send(DECODER_CMD_PLAY);
+    p.seek(200);  // the first place told is where the seek went
     const Note position = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }, 10000ms);
     const Note time = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE; });
     notes = p.listener.all();
