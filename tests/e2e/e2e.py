@@ -339,7 +339,8 @@ def open_and_listen(s, rec, fx):
     started = time.monotonic()
     expect(s.lines("History List") == ["long_12s.mp3"], "history: %r" % s.lines("History List"))
     expect(s.status(2) == "Single File", "mode %r" % s.status(2))
-    expect(s.status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz", "stream %r" % s.status(0))
+    # The stream information follows the song's length, which the sound does not wait for.
+    wait_for(lambda: s.status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz", 3, "the stream information")
     first = wait_for(lambda: s.status(3).startswith("Time Remaining  00:00:1") and s.status(3), 3, "the time text")
     wait_for(lambda: s.status(3) != first and s.status(3) < first, 3, "the time remaining to count down")
     expect(not s.item_state("Play")[0] and s.item_state("Pause")[0], "Play grayed and Pause enabled while playing")

@@ -14,6 +14,7 @@ Run with Debian's python3.
 """
 import argparse
 import collections
+import json
 import math
 import os
 import shutil
@@ -90,9 +91,21 @@ class SoundServer:
             subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=null"], env=self.env, check=True,
                            capture_output=True)
             self.wait_for_null_sink()
+            # pipewire-pulse keeps the default sink in the session manager's "default"
+            # metadata, and refuses to set it until WirePlumber has made that.
+            wait_for(self._default_metadata_made, 10, "the session manager's default metadata")
             subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True, capture_output=True)
         self.start_keepalive()
         return self
+
+    def _default_metadata_made(self):
+        out = subprocess.run(["pw-dump"], env=self.env, capture_output=True, text=True).stdout
+        try:
+            objects = json.loads(out) if out.strip() else []
+        except ValueError:  # a dump cut short by an object going meanwhile
+            return False
+        return any(o.get("type") == "PipeWire:Interface:Metadata" and (o.get("props") or {}).get("metadata.name") == "default"
+                   for o in objects)
 
     def wait_for_null_sink(self, name="null"):
         """Until the server lists the sink `name` (pipewire-pulse adds it a moment after

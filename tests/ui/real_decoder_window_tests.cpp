@@ -101,7 +101,8 @@ TEST_F(RealWindow, ASongPlaysCountsDownAndTheNextPlayListSongFollows) {
     dlg->OnPlayList();
     ASSERT_TRUE(WaitUntil([&] { return Status(1) == " PLAYING"; }));
     EXPECT_EQ(dlg->windowTitle(), "song_a.mp3");
-    EXPECT_EQ(Status(0), "MPEG-1 Layer-3   128kbits/sec  44.1KHz");
+    // The stream comes once the song's length is known, which the sound does not wait for.
+    EXPECT_TRUE(WaitUntil([&] { return Status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz"; })) << Status(0).toStdString();
     EXPECT_EQ(Status(2), "Play List");
     EXPECT_TRUE(dlg->GetMenuHandle()->IsEnabled(ID_PLAYER_PAUSE));
     // The next song starts by itself once the first has ended.
