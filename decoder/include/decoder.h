@@ -49,9 +49,11 @@ enum : int {
     // last wins), unless a play, pause, stop or open was sent after that one.
     DECODER_CMD_SEEK = 6,
     // path: fades out what plays and opens the file, stopped at its start.
-    //   playable:    duration, stream, input 0; once the whole file has been read (on a
-    //                thread of its own, the song meanwhile playable): duration again if its
-    //                whole seconds changed, stream again if the bit rate did
+    //   playable:    input 0 at once (the song can play); duration and stream once the
+    //                whole file has been read for its length (on a thread of its own; no
+    //                position or time code comes before them), or after at most 250 ms
+    //                from its header or an estimate, and then again when the read ends if
+    //                the whole seconds or the bit rate changed
     //   otherwise:   state stopped, input 1 (DECODER_REASON_UNREADABLE or
     //                DECODER_REASON_NOT_MPEG_AUDIO); play then answers as with nothing
     //                open, with the open's reason
