@@ -97,7 +97,11 @@ void CStatusBar::PlaceParts() {
     int left = 0;
     for (size_t i = 0; i < m_parts.size(); ++i) {
         const int right = m_rightEdges[i] < 0 ? width() : m_rightEdges[i];
-        m_parts[i]->setGeometry(left, 1, std::max(0, right - left - 2), height() - 2);
+        // A part of fixed size: its new text repaints it alone. A label whose size may
+        // change asks its parent to lay out again, and the status bar then repaints
+        // every part (once a second, for the time text).
+        m_parts[i]->setFixedSize(std::max(0, right - left - 2), std::max(0, height() - 2));
+        m_parts[i]->move(left, 1);
         FitText(m_parts[i]);
         left = right;
     }

@@ -70,6 +70,38 @@ TEST_F(WindowTest, ControlsNamesAndStatusParts) {
     EXPECT_EQ(dlg->focusWidget(), static_cast<QWidget*>(dlg->m_btnOpen));
 }
 
+// Paints of each status part, counted as they come.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::vector<QWidget*>& watched) : counts(watched.size(), 0), m_watched(watched) {
+        for (QWidget* w : watched) w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            for (size_t i = 0; i < m_watched.size(); ++i) counts[i] += m_watched[i] == object;
+        return false;
+    }
+    std::vector<int> counts;
+
+private:
+    std::vector<QWidget*> m_watched;
+};
+
+// The time text changes once a second while a song plays: that part alone repaints.
+TEST_F(WindowTest, ANewStatusTextRepaintsItsPartAlone) {
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    const CStatusBar* bar = dlg->m_statusBar;
+    PaintCounter painted({bar->Part(0), bar->Part(1), bar->Part(2), bar->Part(3)});
+    dlg->SetTimeText("Time Remaining  00:03:59");
+    // Everything the change posts (a repaint, and a request to lay out if it makes one)
+    // is taken, and what that posts in turn.
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::processEvents();
+    EXPECT_EQ(bar->GetText(3), "Time Remaining  00:03:59");
+    EXPECT_GE(painted.counts[3], 1);
+    EXPECT_EQ(painted.counts[0] + painted.counts[1] + painted.counts[2], 0) << "the other parts repainted";
+}
+
 TEST(WindowWrongVersion, TheBoxComesBeforeTheWindowWhichOpensTheSame) {
     fake_decoder::Reset();
     fake_decoder::SetVersion(0x00020300);
