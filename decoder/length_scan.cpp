@@ -4,12 +4,9 @@ namespace sonvik_decoder {
 
 LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::optional<Result>)> found)
     : m_reader(std::move(file)), m_thread([this, found = std::move(found)] {
+          std::optional<Result> result;  // nothing: the walk failed
           mpg123_handle* handle = newDecoder();
-          if (handle == nullptr) {
-              found(std::nullopt);
-              return;
-          }
-          if (m_reader.openOn(handle)) {
+          if (handle != nullptr && m_reader.openOn(handle)) {
               Result walked;
               int firstBitRate = -1;
               int step = MPG123_OK;
@@ -21,18 +18,13 @@ LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::o
                   if (firstBitRate < 0) firstBitRate = info.bitrate;
                   walked.bitRateVaries = walked.bitRateVaries || info.bitrate != firstBitRate;
               }
-              // A cancelled read ends the walk early (nobody waits then); only a walk to
-              // the end knows the length.
+              // Only a walk to the end knows the length.
               walked.length = mpg123_length(handle);
-              if (step == MPG123_DONE && walked.length > 0) {
-                  found(std::move(walked));
-              } else if (!m_reader.cancelled()) {
-                  found(std::nullopt);
-              }
-          } else if (!m_reader.cancelled()) {
-              found(std::nullopt);
+              if (step == MPG123_DONE && walked.length > 0) result = std::move(walked);
           }
-          mpg123_delete(handle);
+          if (handle != nullptr) mpg123_delete(handle);
+          // A cancelled read ends the walk early, and nobody waits for it then.
+          if (result || !m_reader.cancelled()) found(std::move(result));
       }) {}
 
 LengthScan::~LengthScan() {

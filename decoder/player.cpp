@@ -117,14 +117,15 @@ void Player::run() {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             const auto ready = [this] { return m_quit || !m_queue.empty() || m_sinkCalled; };
-            // Figures still waiting for the scan are told by their moment at the latest.
-            const bool sleeps = m_state != DECODER_STATE_PLAYING || m_sleep;
-            Clock::time_point until = m_state == DECODER_STATE_PLAYING ? m_sleepUntil : Clock::time_point::max();
-            if (m_figuresDue) until = std::min(until, *m_figuresDue);
-            if (sleeps && until == Clock::time_point::max()) {
-                m_wake.wait(lock, ready);
-            } else if (sleeps) {
-                m_wake.wait_until(lock, until, ready);
+            if (m_state != DECODER_STATE_PLAYING || m_sleep) {
+                // Figures still waiting for the scan are told by their moment at the latest.
+                std::optional<Clock::time_point> until = m_figuresDue;
+                if (m_state == DECODER_STATE_PLAYING) until = std::min(until.value_or(m_sleepUntil), m_sleepUntil);
+                if (until) {
+                    m_wake.wait_until(lock, *until, ready);
+                } else {
+                    m_wake.wait(lock, ready);
+                }
             }
             m_sinkCalled = false;
             if (m_quit) break;
@@ -298,6 +299,7 @@ void Player::awaitFigures() {
             return m_quit || found.has_value();
         });
     }
+    if (m_quit) return;  // the player is going: nothing more is told
     // The seek or the end reports the place: a report here would carry the seek's count
     // with the place before it.
     if (found) {
@@ -344,24 +346,22 @@ void Player::takeExactLength(LengthScan::Result scan) {
 // seek made meanwhile goes where the user pointed in the song.
 void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan, bool reportPlace) {
     if (generation != m_generation || m_input == nullptr) return;
-    if (!scan) {  // the walk failed: the figures so far are all there is
-        if (m_figuresDue) tellFigures(reportPlace);
-        return;
-    }
-    takeExactLength(*scan);
+    if (scan) takeExactLength(*scan);  // else the walk failed: the figures so far are all there is
     if (m_figuresDue) {
         tellFigures(reportPlace);
-    } else {
+    } else if (scan) {
         m_lastPosition = -1;  // the place heard, as a part of the true length
         if (durationSeconds() != m_postedDuration) postDuration();
         if (streamKbits() != m_postedKbits) {
             m_postedKbits = streamKbits();
             postStreamInfo();
         }
-    }
-    if (m_seekBeforeExact && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
-        const auto [offset, range] = *m_seekBeforeExact;
-        seek(offset, range);
+        // (A seek waits for figures still due, so only one made after they were told
+        // from an estimate is aimed again.)
+        if (m_seekBeforeExact && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
+            const auto [offset, range] = *m_seekBeforeExact;
+            seek(offset, range);
+        }
     }
     m_seekBeforeExact.reset();
 }

@@ -44,32 +44,24 @@ TEST_F(OpenDialogProcessTest, TheFolderGoesInAndTheChosenPathComesBackByteForByt
     EXPECT_EQ(NativePath(chosen), QByteArray("/music/Bj\xf6rk/caf\xe9 \n.mp3"));
 }
 
-TEST_F(OpenDialogProcessTest, AnythingButAPathAndSuccessIsCancel) {
+// Anything but a path and success is Cancel. A program that dies, or whose toolkit cannot
+// start (Qt ends such a program with an abort), may have shown nothing: a failure, for
+// the window to open the dialog itself. Neither chooses anything.
+TEST_F(OpenDialogProcessTest, HowTheProgramEndsDecidesBetweenCancelAndFailure) {
     struct Case {
         const char* what;
         const char* body;
+        OpenDialogResult result;
     };
-    for (const Case c : {Case {"Cancel", "cat >/dev/null; exit 1"}, Case {"a path and a failure", "printf /a.mp3; exit 1"},
-                         Case {"success and no path", "exit 0"}}) {
+    for (const Case c : {Case {"Cancel", "cat >/dev/null; exit 1", OpenDialogResult::Cancelled},
+                         Case {"a path and a failure", "printf /a.mp3; exit 1", OpenDialogResult::Cancelled},
+                         Case {"success and no path", "exit 0", OpenDialogResult::Cancelled},
+                         Case {"killed", "printf /a.mp3; kill -9 $$", OpenDialogResult::Failed},
+                         Case {"aborted", "kill -ABRT $$", OpenDialogResult::Failed},
+                         Case {"another status", "printf /a.mp3; exit 2", OpenDialogResult::Failed}}) {
         SCOPED_TRACE(c.what);
         QString chosen = QStringLiteral("untouched");
-        EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), OpenDialogResult::Cancelled);
-        EXPECT_EQ(chosen, QStringLiteral("untouched"));
-    }
-}
-
-// A program that dies, or whose toolkit cannot start (Qt ends such a program with an
-// abort), may have shown nothing: a failure, for the window to open the dialog itself.
-TEST_F(OpenDialogProcessTest, AProgramThatEndsOtherwiseFailsAndChoosesNothing) {
-    struct Case {
-        const char* what;
-        const char* body;
-    };
-    for (const Case c : {Case {"killed", "printf /a.mp3; kill -9 $$"}, Case {"aborted", "kill -ABRT $$"},
-                         Case {"another status", "printf /a.mp3; exit 2"}}) {
-        SCOPED_TRACE(c.what);
-        QString chosen = QStringLiteral("untouched");
-        EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), OpenDialogResult::Failed);
+        EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), c.result);
         EXPECT_EQ(chosen, QStringLiteral("untouched"));
     }
 }
