@@ -7,6 +7,7 @@ and the sink's monitor is recorded, so each check is about what was heard.
 Prints PASS/FAIL per case and "N passed, M failed". Run with Debian's python3.
 """
 import argparse
+import collections
 import math
 import os
 import queue
@@ -607,6 +608,18 @@ class Context:
         self.server.stop()
 
 
+def show_server_log(work, lines=60):
+    """The end of the sound server's own log: what it said about a failure is gone with
+    the work folder otherwise."""
+    for name in ("pipewire.log", "pulse.log"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                tail = collections.deque(f, lines)
+            print("--- the last %d lines of %s ---" % (len(tail), name))
+            sys.stdout.write("".join(tail))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
@@ -634,6 +647,8 @@ def main():
                 traceback.print_exc()
     finally:
         ctx.close()
+        if failed:
+            show_server_log(work)
         shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed (%s)" % (passed, failed, args.server))
     return 1 if failed else 0

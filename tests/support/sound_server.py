@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SERVERS = ("pulse", "pipewire")
@@ -184,28 +185,65 @@ class SoundServer:
 
 
 class Monitor:
-    """What the null sink played, recorded from its monitor. The capture flows in real
-    time once the sink runs, so its last sample is now: a stretch between two monotonic
-    times can be read back (left channel, or both interleaved)."""
+    """What the null sink played, recorded from its monitor: a stretch between two
+    monotonic times can be read back (left channel, or both interleaved).
+
+    The capture comes in chunks (pipewire-pulse sends 20 ms at a time at the default
+    latency, PulseAudio 5 ms), so "the last sample is now" would be off by up to a chunk,
+    differently at each reading. Each chunk is timed as it arrives instead: its last
+    sample was played no later than that, and the earliest such bound over the last
+    moments places every sample."""
+
+    WINDOW = 0.5  # s of arrivals the origin is taken from (a server that skipped a stretch moves it)
 
     def __init__(self, env, path, latency_ms=20, source="null.monitor"):
         self.path = path
         self.file = open(path, "wb")
         self.proc = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--rate=%d" % RATE,
                                       "--channels=2", "--latency-msec=%d" % latency_ms], env=env,
-                                     stdout=self.file)
-        self.t0 = time.monotonic()
-        wait_for(lambda: os.path.getsize(path) >= RATE * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
+                                     stdout=subprocess.PIPE)
+        self.lock = threading.Lock()
+        self.size = 0  # bytes written to the file
+        self.arrivals = collections.deque()  # (monotonic time, the origin that chunk gives)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for(lambda: self._written() >= RATE * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 1 << 16)
+            now = time.monotonic()
+            if not chunk:
+                return
+            self.file.write(chunk)
+            self.file.flush()
+            with self.lock:
+                self.size += len(chunk)
+                self.arrivals.append((now, now - self.size // FRAME_BYTES / RATE))
+                while self.arrivals[0][0] < now - self.WINDOW:
+                    self.arrivals.popleft()
+
+    def _written(self):
+        with self.lock:
+            return self.size
+
+    def _origin(self):
+        """The monotonic time of the first sample, and the bytes there are."""
+        with self.lock:
+            size = self.size // FRAME_BYTES * FRAME_BYTES
+            return min(origin for _, origin in self.arrivals), size
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=5)
+        self.reader.join(timeout=5)
+        self.proc.stdout.close()
         self.file.close()
 
     def samples(self, start, end, channel=None):
-        size = os.path.getsize(self.path) // FRAME_BYTES * FRAME_BYTES
-        origin = time.monotonic() - size / (RATE * FRAME_BYTES)
+        origin, size = self._origin()
         a = min(size, max(0, int((start - origin) * RATE)) * FRAME_BYTES)
         b = min(size, max(0, int((end - origin) * RATE)) * FRAME_BYTES)
         with open(self.path, "rb") as f:
