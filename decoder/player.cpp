@@ -667,22 +667,26 @@ void Player::waitForSink(Clock::duration atMost) {
     m_sleepUntil = Clock::now() + std::min(atMost, untilProgressChanges());
 }
 
-Player::Clock::duration Player::untilProgressChanges() const {
+Player::Clock::duration Player::untilProgressChanges() {
     if (m_length <= 0 || m_rate <= 0) return Clock::duration::max();
+    const FrameIndex heard = m_sink->heardIndex();
     double seconds = 0.0;  // of sound until the next change
     if (m_timeline.varies()) {
         const double total = m_timeline.seconds();
         const double nextPosition = static_cast<double>(m_lastPosition + 1) * total / kPositionRange;
-        seconds = std::min(nextPosition, static_cast<double>(m_lastSecond + 1)) - heardSeconds();
+        seconds = std::min(nextPosition, static_cast<double>(m_lastSecond + 1)) - secondsAt(heard);
     } else {
         const auto nextPosition = static_cast<off_t>(
             (static_cast<int64_t>(m_lastPosition + 1) * static_cast<int64_t>(m_length) + kPositionRange - 1) / kPositionRange);
         const off_t next = std::min<off_t>(nextPosition, static_cast<off_t>(m_lastSecond + 1) * m_rate);
-        seconds = static_cast<double>(next - heardSample()) / static_cast<double>(m_rate);
+        seconds = static_cast<double>(next - sampleAt(heard)) / static_cast<double>(m_rate);
     }
-    // Not sooner than a few milliseconds: a place that stands still (the end of a song,
-    // a stream not started yet) must not keep the player spinning.
-    seconds = std::max(seconds, 0.005);
+    // A place that stands still (the end of a song, a stream not started yet) must not
+    // keep the player spinning; one that moves is met to the millisecond, also when the
+    // server's clock ran a little slower than foreseen since the last wait.
+    const bool standsStill = heard == m_heardAtLastWait;
+    m_heardAtLastWait = heard;
+    seconds = std::max(seconds, standsStill ? 0.005 : 0.0005);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 0.001));
 }
 

@@ -105,7 +105,7 @@ private:
     void decodeFrom(off_t sample, double seconds);
     void decodeFromIndex(FrameIndex index);
     void waitForSink(Clock::duration atMost);
-    Clock::duration untilProgressChanges() const;
+    Clock::duration untilProgressChanges();
     void reportProgress();
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
@@ -166,6 +166,7 @@ private:
     Clock::time_point m_sleepUntil;
     int32_t m_lastPosition = -1;
     int64_t m_lastSecond = -1;
+    FrameIndex m_heardAtLastWait = -1;  // the sink's heard place when the player last slept
     GainRamp m_gain;
     bool m_muted = false;
     uint32_t m_volume = DECODER_VOLUME_FULL;  // as the mixer shows it; DECODER_VOLUME_FULL is the song as decoded
