@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sound_bench import cpu_seconds, paused_mpg123, wakeups, wakeups_between  # noqa: E402
+from sound_bench import cpu_ns, cpu_of, cpu_seconds_between, paused_mpg123, wakeups, wakeups_between  # noqa: E402
 
 def status_kib(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -167,27 +167,6 @@ def median(values):
     return statistics.median(v) if v else float("nan")
 
 
-def cpu_ns(pid):
-    """CPU time of the process's threads so far, in ns (their schedstat: finer than the
-    10 ms ticks of /proc/PID/stat)."""
-    total = {}
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total[task] = int(f.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return total
-
-
-def cpu_of(pids):
-    """CPU ns so far of each thread of these processes."""
-    total = {}
-    for pid in pids:
-        total.update({(pid, task): ns for task, ns in cpu_ns(pid).items()})
-    return total
-
-
 def playing_figures(cmd, env, seconds, server_pids):
     """CPU seconds over `seconds` of playing (from 1 s after start; threads that live
     through it), the sound server's CPU seconds meanwhile (on PipeWire a stream's
@@ -198,8 +177,8 @@ def playing_figures(cmd, env, seconds, server_pids):
     cpu0, server0 = cpu_ns(proc.pid), cpu_of(server_pids)
     time.sleep(seconds)
     cpu1, server1 = cpu_ns(proc.pid), cpu_of(server_pids)
-    cpu = sum(cpu1[t] - cpu0[t] for t in cpu0.keys() & cpu1.keys()) / 1e9
-    server = sum(server1[t] - server0[t] for t in server0.keys() & server1.keys()) / 1e9
+    cpu = cpu_seconds_between(cpu0, cpu1)
+    server = cpu_seconds_between(server0, server1)
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     try:
@@ -351,10 +330,10 @@ def main():
         # keyboard: the program against mpg123 -q -o pulse on the same song.
         plain = opened_by_keyboard(args.sonvik, without_a11y(env), song)
         time.sleep(1.0)
-        cpu0 = cpu_seconds(plain.pid)
+        cpu0 = cpu_ns(plain.pid)
         heard0 = time.monotonic()
         time.sleep(30)
-        ours_cpu = cpu_seconds(plain.pid) - cpu0
+        ours_cpu = cpu_seconds_between(cpu0, cpu_ns(plain.pid))
         ours_peak = status_kib(plain.pid, "VmHWM")
         ours_rss = status_kib(plain.pid, "VmRSS")
         # What stays resident after the file dialog has been used once, and what the
@@ -441,12 +420,12 @@ def main():
         # 6. Playing 30 s against mpg123 -o pulse; its memory sampled from /proc as it runs.
         mpg = subprocess.Popen(["mpg123", "-q", "-o", "pulse", "-n", str(31 * 44100 // 1152), song], env=env)
         time.sleep(1.0)
-        cpu0 = cpu_seconds(mpg.pid)
+        cpu0 = cpu_ns(mpg.pid)
         peak_rss = 0
         for _ in range(29):
             time.sleep(1.0)
             peak_rss = max(peak_rss, status_kib(mpg.pid, "VmRSS"))
-        theirs_cpu = cpu_seconds(mpg.pid) - cpu0
+        theirs_cpu = cpu_seconds_between(cpu0, cpu_ns(mpg.pid))
         theirs_hwm = status_kib(mpg.pid, "VmHWM")
         mpg.wait()
         print("playing 30 s: sonvik CPU %.2f s, resident %.1f MiB (peak %.1f); mpg123 -o pulse CPU %.2f s,"

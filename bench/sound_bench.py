@@ -60,10 +60,30 @@ def lead_in_ms(path):
     return next((i for i, x in enumerate(left) if abs(x) > LOUD), 0) * 1000.0 / RATE
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_ns(pid):
+    """CPU time of the process's threads so far, in ns, by thread (their schedstat: finer
+    than the 10 ms ticks of /proc/PID/stat)."""
+    total = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total[task] = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def cpu_of(pids):
+    """CPU ns so far of each thread of these processes."""
+    total = {}
+    for pid in pids:
+        total.update({(pid, task): ns for task, ns in cpu_ns(pid).items()})
+    return total
+
+
+def cpu_seconds_between(before, after):
+    """CPU seconds of the threads that lived through both readings of cpu_ns or cpu_of."""
+    return sum(after[t] - before[t] for t in before.keys() & after.keys()) / 1e9
 
 
 def wakeups(pid):
@@ -226,7 +246,7 @@ def run(server, args, work):
             # The first 40 s, decoded by mpg123 (1600 frames of 1152 samples at 44.1 kHz).
             subprocess.run(["mpg123", "-q", "-n", "1600", "-w", wav, long_song], check=True, capture_output=True)
             players.append(("pw-play (WAV)", ["pw-play", wav]))
-        figures = {name: ([], []) for name, _ in players}
+        figures = {name: ([], [], []) for name, _ in players}
         for round_ in range(args.rounds):
             for name, command in players[round_ % len(players):] + players[:round_ % len(players)]:
                 if command is None:
@@ -238,22 +258,26 @@ def run(server, args, work):
                     ref = subprocess.Popen(command, env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     pid = ref.pid
                 time.sleep(1)
-                cpu, woke = cpu_seconds(pid), wakeups(pid)
+                cpu, woke, server = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids())
                 time.sleep(args.seconds)
-                figures[name][0].append(cpu_seconds(pid) - cpu)
+                figures[name][0].append(cpu_seconds_between(cpu, cpu_ns(pid)))
                 figures[name][1].append(wakeups_between(woke, wakeups(pid)) / args.seconds)
+                figures[name][2].append(cpu_seconds_between(server, cpu_of(srv.pids())))
                 if command is None:
                     p.quit()
                 else:
                     ref.terminate()
                     ref.wait()
-        anchor_cpu = statistics.median(figures["mpg123 -q -o pulse"][0])
-        anchor_woke = statistics.median(figures["mpg123 -q -o pulse"][1])
+        # On PipeWire a stream's conversion to the graph's rate runs in the player's own
+        # process, on pipewire-pulse in the server's: the sum is what playing costs.
+        anchor_cpu, anchor_woke, anchor_server = (statistics.median(f) for f in figures["mpg123 -q -o pulse"])
+        ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
         for name, _ in players:
-            cpu, woke = statistics.median(figures[name][0]), statistics.median(figures[name][1])
-            print("playing %d s, %s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx)" % (
-                args.seconds, name, cpu, min(figures[name][0]), max(figures[name][0]),
-                cpu / anchor_cpu if anchor_cpu else float("nan"), woke, woke / anchor_woke if anchor_woke else float("nan")))
+            cpu, woke, server = (statistics.median(f) for f in figures[name])
+            print("playing %d s, %s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx); "
+                  "with the server's CPU %.3f s (%.2fx)" % (
+                      args.seconds, name, cpu, min(figures[name][0]), max(figures[name][0]), ratio(cpu, anchor_cpu),
+                      woke, ratio(woke, anchor_woke), cpu + server, ratio(cpu + server, anchor_cpu + anchor_server)))
 
         # Wake-ups per second while paused, against mpg123 -R paused.
         p = Probe(args.probe, srv.env, long_song)
