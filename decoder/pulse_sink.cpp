@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBufferSeconds = 0.2;
 constexpr double kRequestSeconds = 0.05;
 constexpr double kShortBufferSeconds = 0.025;
+// The silence after a pause on pipewire-pulse goes in this long before what it holds is
+// played out (by its count, which runs ahead of what is heard).
+constexpr auto kPadBeforeDry = std::chrono::milliseconds(10);
 constexpr double kShortRequestSeconds = 0.008;
 constexpr double kHistorySeconds = kBufferSeconds + 0.5;
 // Ahead of what is heard, where a rewrite may begin: the time the request takes to reach
@@ -243,6 +246,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     if (m_underflowAt && !(sendGathered() && appendSilence(kLeadSilenceSeconds))) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
+    cancelPad();
     m_lastRequestAt = Clock::now();
     // Gathered until what the server asked for when the player last looked is there (a
     // decoded frame is about half of a request), then sent as one write: the player
@@ -376,16 +380,40 @@ void PulseSink::pause() {
     sendGathered();
     if (!m_canRewind && !m_idleSince && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         // pipewire-pulse drops the last part of a stream that runs dry in mid-period:
-        // silence after the fade is what it drops.
-        appendSilence(kShortBufferSeconds);
+        // silence after the fade is what it drops. It goes in just before what is held
+        // runs out, so that a song that follows at once (a play list's next song, in the
+        // same stream) follows the last sound with no gap.
+        m_padDue = true;
+        const FrameIndex held = std::max<FrameIndex>(0, m_written - streamHeardFrames());
+        armTimer(&m_padTimer, Clock::now() + framesToDuration(held, m_rate) - kPadBeforeDry, &PulseSink::onPadTimer);
     }
     m_idleSince = Clock::now();
     scheduleRelease();
 }
 
+// Lock held. The silence after a pause, now (the stream is going, or is about to run dry).
+void PulseSink::padIfDue() {
+    if (!m_padDue) return;
+    m_padDue = false;
+    if (m_padTimer != nullptr) pa_context_rttime_restart(m_context, m_padTimer, PA_USEC_INVALID);
+    if (m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY) appendSilence(kShortBufferSeconds);
+}
+
+void PulseSink::onPadTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    static_cast<PulseSink*>(userdata)->padIfDue();
+}
+
+// Lock held. Sound follows in the same stream before it ran dry: no silence between.
+void PulseSink::cancelPad() {
+    if (!m_padDue) return;
+    m_padDue = false;
+    if (m_padTimer != nullptr) pa_context_rttime_restart(m_context, m_padTimer, PA_USEC_INVALID);
+}
+
 // Lock held. The current stream takes no more writes; the next write opens a new one.
 void PulseSink::retireStream(Clock::duration after) {
     sendGathered();
+    padIfDue();
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
@@ -454,6 +482,7 @@ void PulseSink::close() {
         Clock::time_point until = Clock::now();
         {
             Lock lock(m_loop);
+            padIfDue();
             const Clock::duration slack = m_canRewind ? Clock::duration::zero() : Clock::duration(kCloseSlack);
             const Clock::duration most = std::chrono::milliseconds(40) + slack;
             // pipewire-pulse's heard count runs ahead by more than its buffer at times (seen
@@ -476,6 +505,11 @@ void PulseSink::close() {
         if (m_releaseTimer != nullptr) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
             m_releaseTimer = nullptr;
+        }
+        m_padDue = false;
+        if (m_padTimer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_padTimer);
+            m_padTimer = nullptr;
         }
         if (m_volumeTimer != nullptr) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_volumeTimer);

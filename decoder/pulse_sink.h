@@ -71,6 +71,8 @@ private:
     void retireStream(std::chrono::steady_clock::duration after);
     void releaseDueStreams(bool all);
     void scheduleRelease();
+    void padIfDue();
+    void cancelPad();
     FrameIndex streamHeardFrames() const;
 
     static void onContextState(pa_context* context, void* self);
@@ -85,6 +87,7 @@ private:
     static void onSubscription(pa_context* context, int event, uint32_t index, void* self);
     static void onVolumeTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void onPadTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     const std::function<void()> m_wake;
 
@@ -95,6 +98,8 @@ private:
     std::vector<Retiring> m_retiring;
     pa_time_event* m_releaseTimer = nullptr;
     pa_time_event* m_volumeTimer = nullptr;  // sends m_volume when its moment is heard
+    pa_time_event* m_padTimer = nullptr;     // puts the silence after a pause in, on pipewire-pulse
+    bool m_padDue = false;
     std::chrono::steady_clock::time_point m_connectStarted;
     bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot
     bool m_serverKnown = false;  // which of the two it is

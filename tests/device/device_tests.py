@@ -544,6 +544,47 @@ def songs_follow_each_other(ctx):
         probe.kill()
 
 
+def our_stream_properties(ctx):
+    """The text pactl lists for the probe's stream, or None."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=ctx.server.env, capture_output=True, text=True).stdout
+    return next((block for block in out.split("Sink Input #")[1:] if "sonvik-probe" in block), None)
+
+
+def songs_follow_each_other_on_pipewire_pulse(ctx):
+    """Where PipeWire's own socket cannot be reached (a sandbox that lets only the pulse
+    socket through), the PulseAudio output plays on pipewire-pulse, which cannot rewrite
+    what it holds: two songs of one format still join with no gap and no step."""
+    if ctx.server.kind != "pipewire":
+        print("  on PulseAudio itself: see songs_follow_each_other")
+        return
+    env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
+    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3",), env=env)
+    try:
+        start = probe.send("play")
+        probe.expect("state 1")
+        properties = wait_for(lambda: our_stream_properties(ctx), 3, "the probe's stream on the server")
+        expect('client.api = "pipewire-pulse"' in properties, "the stream is not pipewire-pulse's: %s" % properties)
+        for _ in range(2):
+            probe.expect("state 3", timeout=8)
+        wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
+                 "the last song's end to be heard")
+        samples = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
+        heard = sine_heard(samples)
+        expect(heard, "nothing was heard")
+        # The second song ends at full level, as the sine was cut: its steps up to 50 ms
+        # before that end are the join's.
+        first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
+        joined = sine_heard(samples[:first + int((3.504 - 0.05) * RATE)])
+        print("  heard %.3f s (the two songs are 3.504 s); quiet stretches %s; largest step %d against the sine's own %.0f"
+              % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step, joined.own))
+        expect_in_time(not heard.quiet, "a gap between the songs: %r" % heard.quiet)
+        expect(abs(heard.seconds - 3.504) < 0.01, "%.3f s of the two songs' 3.504 s were heard" % heard.seconds)
+        expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
+        probe.quit()
+    finally:
+        probe.kill()
+
+
 def sound_follows_the_default_sink(ctx):
     """A second sink made the default while a song plays: the song goes on there."""
     probe = ctx.probe("long_12s.mp3")
@@ -573,7 +614,8 @@ def sound_follows_the_default_sink(ctx):
 
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
          position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
-         songs_follow_each_other, sound_follows_the_default_sink, device_faults)
+         songs_follow_each_other, songs_follow_each_other_on_pipewire_pulse, sound_follows_the_default_sink,
+         device_faults)
 
 
 class Context:
@@ -586,12 +628,12 @@ class Context:
     def song(self, name):
         return os.path.join(self.args.fixtures, name)
 
-    def probe(self, name, then=()):
+    def probe(self, name, then=(), env=None):
         # The last case's sound may still be on its way out (a player quits before the
         # graph has played its fade): each case starts at a quiet sink.
         wait_for(lambda: self.monitor.peak(time.monotonic() - 0.1, time.monotonic()) < LOUD / 10, 3,
                  "a quiet sink before the next case")
-        return Probe(self.args.probe, self.server.env, self.song(name), [self.song(n) for n in then])
+        return Probe(self.args.probe, env or self.server.env, self.song(name), [self.song(n) for n in then])
 
     def done(self, probe):
         took = probe.quit()
