@@ -223,7 +223,7 @@ def run(server, args, work):
             p.send("play")
             p.expect("state 1")
             time.sleep(0.5)
-            pids = srv.pids()
+            pids = srv.player_server_pids()
             for pid in pids:
                 os.kill(pid, signal.SIGSTOP)
             try:

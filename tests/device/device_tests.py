@@ -381,7 +381,7 @@ def stop_is_answered(probe):
 
 
 def fault_server_frozen(ctx, probe):
-    pids = ctx.server.pids()
+    pids = ctx.server.player_server_pids()
     for pid in pids:
         os.kill(pid, signal.SIGSTOP)
     try:
@@ -395,7 +395,7 @@ def frozen_for(seconds):
     """The server stops for a while in mid-song: the player says it stopped (it does not
     go on telling PLAYING in silence), and answers while the server is still frozen."""
     def fault(ctx, probe):
-        pids = ctx.server.pids()
+        pids = ctx.server.player_server_pids()
         frozen = time.monotonic()
         for pid in pids:
             os.kill(pid, signal.SIGSTOP)
@@ -503,7 +503,7 @@ def device_faults(ctx):
             peak = ctx.monitor.peak(played + 0.3, played + 0.8)
             expect(peak > LOUD, "%s: no sound after Play (peak %d)" % (name, peak))
             # Frozen again, in mid-song: deleting the player does not wait for the server.
-            pids = ctx.server.pids()
+            pids = ctx.server.player_server_pids()
             for pid in pids:
                 os.kill(pid, signal.SIGSTOP)
             try:

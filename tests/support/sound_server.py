@@ -151,9 +151,18 @@ class SoundServer:
                  "the %s server to answer" % self.kind)
 
     def pids(self):
-        """The processes that serve the pulse protocol (to freeze or kill in a test)."""
+        """The server's processes (for their CPU time)."""
         if self.kind == "pipewire":
             return [p.pid for p in self.procs]
+        return self.player_server_pids()
+
+    def player_server_pids(self):
+        """The processes a player's stream is served by, to freeze in a test: PulseAudio,
+        or the pipewire daemon. pipewire-pulse and WirePlumber stay: they serve the test's
+        own recorder and keep-alive. (Frozen with it for 30 s on two cores, pipewire-pulse
+        once had dropped the keep-alive and did not answer for 10 s after.)"""
+        if self.kind == "pipewire":
+            return [self.procs[0].pid]
         with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
             return [int(f.read().split()[0])]
 
