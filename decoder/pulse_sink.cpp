@@ -150,9 +150,14 @@ bool PulseSink::start(long rate, int channels) {
     if (m_stream != nullptr && (rate != m_rate || channels != m_channels)) {
         // Another format: the old stream plays out what it holds, ending in a fade, and the
         // new one, opened at once, starts with silence until then.
-        const FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
+        FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
         if (unheard > 0) {
-            fadeEndOfWritten();
+            if (m_canRewind) {
+                fadeEndOfWritten();
+            } else {
+                unheard += appendFadingEcho();
+                m_padDue = true;  // and the silence that pipewire-pulse drops instead of the echo
+            }
             m_followAt = Clock::now() + framesToDuration(unheard, m_rate);
         }
         retireStream(framesToDuration(unheard, m_rate));
@@ -352,6 +357,29 @@ void PulseSink::fadeEndOfWritten() {
     if (!m_canRewind || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
     const FrameIndex from = std::max(m_written - fadeFrames(m_rate), firstRewritable(streamHeardFrames()));
     if (from < m_written) rewriteFading(from, 0, m_written - from);
+}
+
+// Lock held. What the server holds cannot be rewritten (pipewire-pulse), and a song can
+// end at full level: after its last frame come its own last few milliseconds played
+// backwards, fading to silence, so that the stream ends without a step. Returns the
+// frames added (none after a fade or silence).
+FrameIndex PulseSink::appendFadingEcho() {
+    const size_t channels = static_cast<size_t>(m_channels);
+    const FrameIndex frames = std::min({fadeFrames(m_rate), m_written, static_cast<FrameIndex>(m_historyFrames)});
+    if (frames <= 0 || pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
+    const auto count = static_cast<size_t>(frames);
+    std::vector<int16_t> end(count * channels);
+    copyFromRing(m_history, m_historyFrames, channels, m_written - frames, count, end.data());
+    if (std::all_of(end.end() - static_cast<std::ptrdiff_t>(channels), end.end(), [](int16_t s) { return s == 0; }))
+        return 0;
+    std::vector<int16_t> echo(count * channels);
+    for (size_t f = 0; f < count; ++f)
+        std::copy_n(end.begin() + static_cast<std::ptrdiff_t>((count - 1 - f) * channels), channels,
+                    echo.begin() + static_cast<std::ptrdiff_t>(f * channels));
+    fadeToSilence(frames, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
+        return echo[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
+    });
+    return append(echo.data(), count) ? frames : 0;
 }
 
 // Lock held. The first frame a rewrite can still replace: just ahead of what is heard,

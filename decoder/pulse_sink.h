@@ -66,6 +66,7 @@ private:
     size_t serverWritableFrames() const;
     bool appendSilence(double seconds);
     void fadeEndOfWritten();
+    FrameIndex appendFadingEcho();
     FrameIndex firstRewritable(FrameIndex heard) const;
     bool rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade);
     void retireStream(std::chrono::steady_clock::duration after);

@@ -553,33 +553,40 @@ def our_stream_properties(ctx):
 def songs_follow_each_other_on_pipewire_pulse(ctx):
     """Where PipeWire's own socket cannot be reached (a sandbox that lets only the pulse
     socket through), the PulseAudio output plays on pipewire-pulse, which cannot rewrite
-    what it holds: two songs of one format still join with no gap and no step."""
+    what it holds. The songs of songs_follow_each_other: the two of one format join with
+    no gap and no step. The second ends at full level (the sine was cut there) and cannot
+    be faded once sent: its end is followed by itself played backwards, fading, so that
+    the change to 48 kHz cuts nowhere (the largest step there is the song's own: the
+    encoder's ringing at the cut); the third follows after its stream's start-up."""
     if ctx.server.kind != "pipewire":
         print("  on PulseAudio itself: see songs_follow_each_other")
         return
     env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
-    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3",), env=env)
+    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"), env=env)
     try:
         start = probe.send("play")
         probe.expect("state 1")
         properties = wait_for(lambda: our_stream_properties(ctx), 3, "the probe's stream on the server")
         expect('client.api = "pipewire-pulse"' in properties, "the stream is not pipewire-pulse's: %s" % properties)
-        for _ in range(2):
+        for _ in range(3):
             probe.expect("state 3", timeout=8)
         wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
                  "the last song's end to be heard")
         samples = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
         heard = sine_heard(samples)
         expect(heard, "nothing was heard")
-        # The second song ends at full level, as the sine was cut: its steps up to 50 ms
-        # before that end are the join's.
+        change = 3.5042  # where the third song begins, in the sine's time
         first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
-        joined = sine_heard(samples[:first + int((3.504 - 0.05) * RATE)])
-        print("  heard %.3f s (the two songs are 3.504 s); quiet stretches %s; largest step %d against the sine's own %.0f"
-              % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step, joined.own))
-        expect_in_time(not heard.quiet, "a gap between the songs: %r" % heard.quiet)
-        expect(abs(heard.seconds - 3.504) < 0.01, "%.3f s of the two songs' 3.504 s were heard" % heard.seconds)
+        joined = sine_heard(samples[:first + int((change - 0.05) * RATE)])
+        changed = largest_step(samples[first + int((change - 0.05) * RATE):])
+        print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
+              "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
+                                              changed, joined.own))
+        expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
         expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
+        expect(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
+        silence = sum(length for _, length in heard.quiet)
+        expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence)
         probe.quit()
     finally:
         probe.kill()
