@@ -152,12 +152,7 @@ bool PulseSink::start(long rate, int channels) {
         // new one, opened at once, starts with silence until then.
         FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
         if (unheard > 0) {
-            if (m_canRewind) {
-                fadeEndOfWritten();
-            } else {
-                unheard += appendFadingEcho();
-                m_padDue = true;  // and the silence that pipewire-pulse drops instead of the echo
-            }
+            unheard += fadeEndOfWritten();
             m_followAt = Clock::now() + framesToDuration(unheard, m_rate);
         }
         retireStream(framesToDuration(unheard, m_rate));
@@ -351,22 +346,23 @@ FrameIndex PulseSink::fadeOut() {
     return m_streamBase + from + hold;
 }
 
-// Lock held. The last few milliseconds written, if the server has not played them yet,
-// are written again fading to silence: what follows is another stream.
-void PulseSink::fadeEndOfWritten() {
-    if (!m_canRewind || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
-    const FrameIndex from = std::max(m_written - fadeFrames(m_rate), firstRewritable(streamHeardFrames()));
-    if (from < m_written) rewriteFading(from, 0, m_written - from);
-}
-
-// Lock held. What the server holds cannot be rewritten (pipewire-pulse), and a song can
-// end at full level: after its last frame come its own last few milliseconds played
-// backwards, fading to silence, so that the stream ends without a step. Returns the
-// frames added (none after a fade or silence).
-FrameIndex PulseSink::appendFadingEcho() {
+// Lock held. The stream ends in a fade: what follows is another stream. Where the server
+// takes a rewrite, the last few milliseconds written, if not played yet, are written again
+// fading to silence. Where it does not (pipewire-pulse), a song can still end at full
+// level there: after its last frame come its own last few milliseconds played backwards,
+// fading, and then the silence pipewire-pulse drops instead of them. Returns the frames
+// added to the stream.
+FrameIndex PulseSink::fadeEndOfWritten() {
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
+    if (m_canRewind) {
+        const FrameIndex from = std::max(m_written - fadeFrames(m_rate), firstRewritable(streamHeardFrames()));
+        if (from < m_written) rewriteFading(from, 0, m_written - from);
+        return 0;
+    }
+    m_padDue = true;  // put in when the stream retires
     const size_t channels = static_cast<size_t>(m_channels);
     const FrameIndex frames = std::min({fadeFrames(m_rate), m_written, static_cast<FrameIndex>(m_historyFrames)});
-    if (frames <= 0 || pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
+    if (frames <= 0) return 0;
     const auto count = static_cast<size_t>(frames);
     std::vector<int16_t> end(count * channels);
     copyFromRing(m_history, m_historyFrames, channels, m_written - frames, count, end.data());
@@ -422,8 +418,7 @@ void PulseSink::pause() {
 // Lock held. The silence after a pause, now (the stream is going, or is about to run dry).
 void PulseSink::padIfDue() {
     if (!m_padDue) return;
-    m_padDue = false;
-    if (m_padTimer != nullptr) pa_context_rttime_restart(m_context, m_padTimer, PA_USEC_INVALID);
+    cancelPad();
     if (m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY) appendSilence(kShortBufferSeconds);
 }
 
@@ -534,7 +529,6 @@ void PulseSink::close() {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
             m_releaseTimer = nullptr;
         }
-        m_padDue = false;
         if (m_padTimer != nullptr) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_padTimer);
             m_padTimer = nullptr;

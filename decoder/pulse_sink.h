@@ -65,8 +65,7 @@ private:
     bool sendGathered();
     size_t serverWritableFrames() const;
     bool appendSilence(double seconds);
-    void fadeEndOfWritten();
-    FrameIndex appendFadingEcho();
+    FrameIndex fadeEndOfWritten();
     FrameIndex firstRewritable(FrameIndex heard) const;
     bool rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade);
     void retireStream(std::chrono::steady_clock::duration after);

@@ -267,16 +267,23 @@ def position_follows_what_is_heard(ctx):
         ctx.done(probe)
 
 
+def our_stream_properties(ctx):
+    """What pactl lists for the probe's (or the program's) stream: its index first. None
+    while there is none."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=ctx.server.env, capture_output=True, text=True).stdout
+    return next((block for block in out.split("Sink Input #")[1:]
+                 if 'application.name = "sonvik-probe"' in block or 'application.name = "Sonvik"' in block), None)
+
+
 def our_stream_volume(ctx):
     """The probe's stream on the server and its volume in percent, from pactl."""
-    out = subprocess.run(["pactl", "list", "sink-inputs"], env=ctx.server.env, capture_output=True, text=True).stdout
-    for block in out.split("Sink Input #")[1:]:
-        if 'application.name = "sonvik-probe"' in block or 'application.name = "Sonvik"' in block:
-            index = block.split()[0]
-            for line in block.splitlines():
-                line = line.strip()
-                if line.startswith("Volume:"):
-                    return index, int(line.split("/")[1].strip().rstrip("%"))
+    block = our_stream_properties(ctx)
+    if block is None:
+        return None
+    for line in block.splitlines():
+        line = line.strip()
+        if line.startswith("Volume:"):
+            return block.split()[0], int(line.split("/")[1].strip().rstrip("%"))
     return None
 
 
@@ -517,37 +524,44 @@ def device_faults(ctx):
             probe.kill()
 
 
-def songs_follow_each_other(ctx):
-    """One 60 Hz sine cut into three songs, played as a play list is (at each end of
-    stream: stop, open the next, play). The first two have one format: the second's first
-    sample follows the first's last with no gap and no step. The third is at 48 kHz: it
-    follows within 15 ms, both sides faded, so the change clicks nowhere."""
-    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"))
+SINE_CHANGE = 3.5042  # where the third part of the sine begins, in the sine's time
+
+
+def sine_parts_heard(ctx, env=None, on_play=None):
+    """The three songs cut from one 60 Hz sine, played as a play list is (at each end of
+    stream: stop, open the next, play), as the monitor heard them (left channel, from
+    just before the play). `on_play(probe)` runs once the first plays."""
+    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"), env=env)
     try:
         start = probe.send("play")
+        if on_play is not None:
+            probe.expect("state 1")
+            on_play(probe)
         for _ in range(3):
             probe.expect("state 3", timeout=8)
         wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
                  "the last song's end to be heard")
-        heard = sine_heard(ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0))
-        expect(heard, "nothing was heard")
-        change = 3.5042  # where the third song begins, in the sine's time
-        print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
-              % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
-        before_change = [q for q in heard.quiet if q[0] < change - 0.05]
-        expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change)
-        silence = sum(length for _, length in heard.quiet)
-        expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence)
-        expect_in_time(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
+        samples = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
         probe.quit()
+        return samples
     finally:
         probe.kill()
 
 
-def our_stream_properties(ctx):
-    """The text pactl lists for the probe's stream, or None."""
-    out = subprocess.run(["pactl", "list", "sink-inputs"], env=ctx.server.env, capture_output=True, text=True).stdout
-    return next((block for block in out.split("Sink Input #")[1:] if "sonvik-probe" in block), None)
+def songs_follow_each_other(ctx):
+    """One 60 Hz sine cut into three songs, played as a play list is. The first two have
+    one format: the second's first sample follows the first's last with no gap and no
+    step. The third is at 48 kHz: it follows within 15 ms, both sides faded, so the change
+    clicks nowhere."""
+    heard = sine_heard(sine_parts_heard(ctx))
+    expect(heard, "nothing was heard")
+    print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
+          % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
+    before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
+    expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change)
+    silence = sum(length for _, length in heard.quiet)
+    expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence)
+    expect_in_time(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
 
 
 def songs_follow_each_other_on_pipewire_pulse(ctx):
@@ -561,35 +575,26 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
     if ctx.server.kind != "pipewire":
         print("  on PulseAudio itself: see songs_follow_each_other")
         return
-    env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
-    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"), env=env)
-    try:
-        start = probe.send("play")
-        probe.expect("state 1")
+
+    def on_pipewire_pulse(probe):
         properties = wait_for(lambda: our_stream_properties(ctx), 3, "the probe's stream on the server")
         expect('client.api = "pipewire-pulse"' in properties, "the stream is not pipewire-pulse's: %s" % properties)
-        for _ in range(3):
-            probe.expect("state 3", timeout=8)
-        wait_for(lambda: ctx.monitor.peak(time.monotonic() - 0.05, time.monotonic()) < LOUD / 10, 3,
-                 "the last song's end to be heard")
-        samples = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
-        heard = sine_heard(samples)
-        expect(heard, "nothing was heard")
-        change = 3.5042  # where the third song begins, in the sine's time
-        first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
-        joined = sine_heard(samples[:first + int((change - 0.05) * RATE)])
-        changed = largest_step(samples[first + int((change - 0.05) * RATE):])
-        print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
-              "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
-                                              changed, joined.own))
-        expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
-        expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
-        expect(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
-        silence = sum(length for _, length in heard.quiet)
-        expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence)
-        probe.quit()
-    finally:
-        probe.kill()
+
+    env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
+    samples = sine_parts_heard(ctx, env=env, on_play=on_pipewire_pulse)
+    heard = sine_heard(samples)
+    expect(heard, "nothing was heard")
+    first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
+    joined = sine_heard(samples[:first + int((SINE_CHANGE - 0.05) * RATE)])
+    changed = largest_step(samples[first + int((SINE_CHANGE - 0.05) * RATE):])
+    print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
+          "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
+                                          changed, joined.own))
+    expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
+    expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
+    expect(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
+    silence = sum(length for _, length in heard.quiet)
+    expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence)
 
 
 def sound_follows_the_default_sink(ctx):
