@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +26,7 @@
 #include "font_scale.h"
 #include "list_double_click.h"
 #include "main_menu.h"
+#include "progress_bar.h"
 #include "resource.h"
 #include "song_store.h"
 #include "status_bar.h"
@@ -289,8 +289,7 @@ void CSonvikDlg::EnableCommand(int commandId, bool enabled) {
 
 void CSonvikDlg::ShowPosition(int32_t position) {
     m_slider->SetPos(position);
-    // A progress bar holds its value within its range, as the trackbar does.
-    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+    m_progress->SetPos(position);
 }
 
 void CSonvikDlg::ShowDuration(int32_t seconds) { m_slider->SetDurationForReaders(seconds); }
@@ -332,7 +331,7 @@ void CSonvikDlg::ShowFailure(const QString& reason) {
     m_failureInStreamPart = true;
     SetTimeText(QString());
     m_slider->SetPos(0);
-    m_progress->setValue(0);
+    m_progress->SetPos(0);
     state->setToolTip(reason);
     state->setAccessibleDescription(QStringLiteral("Player state: ") + reason);
 }

@@ -18,6 +18,7 @@ class CAudioPlayer;
 class CMainMenu;
 class CSongStore;
 class CStatusBar;
+class CProgressBar;
 class CTrackBar;
 class QListWidget;
 class QProgressBar;
@@ -97,7 +98,7 @@ protected:
 
 public:
     // Fields, in the order the rest of the program knows them.
-    QProgressBar* m_progress = nullptr;
+    CProgressBar* m_progress = nullptr;
     CTrackBar* m_slider = nullptr;
     QIcon m_hIcon;
     std::unique_ptr<CAudioPlayer> m_pPlayer;

@@ -15,6 +15,7 @@
 
 #include "audio_player.h"
 #include "fake_decoder.h"
+#include "progress_bar.h"
 #include "scripted_chooser.h"
 #include "main_menu.h"
 #include "resource.h"
