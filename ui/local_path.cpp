@@ -1,7 +1,6 @@
 #include "local_path.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -100,10 +99,27 @@ OutsidePath PathFromUrlText(const QString& text) {
     return {PathFromNative(bytes), {}};
 }
 
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "scheme://" at the start: a letter, then letters, digits, "+", "-" or ".". (Read by
+// hand: a regular expression here would bring its whole engine into every start with a
+// song named, some 350 KiB of memory for the program's life.)
+bool StartsWithScheme(const QByteArray& text) {
+    const qsizetype end = text.indexOf("://");
+    if (end <= 0 || !IsAsciiLetter(text[0])) return false;
+    for (qsizetype at = 1; at < end; ++at) {
+        const char c = text[at];
+        if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 OutsidePath PathFromArgument(const QByteArray& argument) {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    const QString asText = QString::fromUtf8(argument);
-    if (scheme.match(asText).hasMatch()) return PathFromUrlText(asText);
+    if (StartsWithScheme(argument)) return PathFromUrlText(QString::fromUtf8(argument));
     if (argument.isEmpty()) return {{}, QStringLiteral("Not a valid file name")};
     const QString path = PathFromNative(argument);
     // (Not QDir::isAbsolutePath: to Qt a name that starts with ":" is one of its resources.)

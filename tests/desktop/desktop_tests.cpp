@@ -493,6 +493,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase {"local_url", {"file:///music/a.mp3"}, CommandLine::Run, 1},
                       ArgsCase {"web_address_refused", {"https://example.org/a.mp3", "b.mp3"}, CommandLine::Run, 1, 1},
                       ArgsCase {"other_host_refused", {"file://otherhost/a.mp3"}, CommandLine::Run, 0, 1},
+                      // An address's scheme: a letter, then letters, digits, "+", "-" and ".".
+                      ArgsCase {"scheme_with_signs_refused", {"svn+ssh.x-y://host/a.mp3"}, CommandLine::Run, 0, 1},
+                      ArgsCase {"scheme_in_capitals_refused", {"HTTPS://example.org/a.mp3"}, CommandLine::Run, 0, 1},
+                      ArgsCase {"digit_first_is_a_file", {"1http://a.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"space_in_scheme_is_a_file", {"my music://a.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"colon_before_is_a_file", {"a:b://c.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"one_slash_is_a_file", {"music:/a.mp3"}, CommandLine::Run, 1},
+                      ArgsCase {"nothing_before_is_a_file", {"://a.mp3"}, CommandLine::Run, 1},
                       ArgsCase {"empty_refused", {""}, CommandLine::Run, 0, 1},
                       ArgsCase {"lone_dash_is_a_file", {"-"}, CommandLine::Run, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
