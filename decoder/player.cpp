@@ -627,6 +627,9 @@ void Player::service() {
         decodeOneFrame();
         if (m_state != DECODER_STATE_PLAYING) return;
     }
+    // Told before any wait is set, which runs to the next change after what is told now
+    // (set before, it ran to this one, and woke the player again a moment later).
+    reportProgress();
     if (m_pendingFrames > 0) {
         const size_t frames = std::min(m_pendingFrames, m_sink->writable());
         if (frames > 0) {
@@ -642,7 +645,6 @@ void Player::service() {
         }
         if (m_pendingFrames > 0) waitForSink(m_sink->pollInterval());
     }
-    reportProgress();
     if (m_decodedAll && m_pendingFrames == 0) {
         if (!m_sink->flush()) {  // the song's last sound
             outputLost();
