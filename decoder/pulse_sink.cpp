@@ -568,6 +568,12 @@ bool PulseSink::failed() {
     return m_failed;
 }
 
+// What the stream can take grows only when the server asks for more, which it does every
+// kRequestSeconds at most and wakes the player for: waking in between finds nothing to write.
+std::chrono::milliseconds PulseSink::pollInterval() const {
+    return std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
+}
+
 void PulseSink::setMediaName(const std::string& name) {
     m_mediaName = name.empty() ? "Sonvik" : name;
     if (m_loop == nullptr) return;

@@ -42,6 +42,7 @@ public:
     void pause() override;
     void close() override;
     bool failed() override;
+    std::chrono::milliseconds pollInterval() const override;
     void setMediaName(const std::string& name) override;
     bool setVolume(uint32_t volume) override;
     void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override;
