@@ -43,6 +43,8 @@ std::chrono::milliseconds exactLengthWait(off_t bytes) {
 // still in the sink: a next song (the play list's, or the same one on repeat) opened and
 // played meanwhile follows its last sample in the same stream, with no gap.
 constexpr double kEndLeadSeconds = 0.1;
+// How long past the sink's poll interval the place heard runs on without a report.
+constexpr double kRunOnPastALook = 0.05;
 
 // Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
 double frameBytes(const mpg123_frameinfo& info, double kbits) {
@@ -875,24 +877,29 @@ void Player::publishHeard(double seconds, bool playing, bool jumped) {
     const double limit = lengthSeconds();
     std::lock_guard<std::mutex> lock(m_heardMutex);
     const double place = std::clamp(seconds, 0.0, std::max(limit, 0.0));
-    // The sound runs on between reports only once the output's clock is seen to move: a
-    // stream still filling up is not heard yet.
-    m_heardRunning = playing && !jumped && place > m_heardSeconds;
-    m_heardSeconds = place;
     m_heardLimit = limit;
-    m_heardAt = Clock::now();
+    m_heardRunOn = std::chrono::duration<double>(m_sink->pollInterval()).count() + kRunOnPastALook;
     if (jumped) m_heardFloor = 0;
+    const bool moving = playing && !jumped;
+    // A report of the same place (two close together, or a stalled output) leaves the
+    // sound running on from the one that first told it, to the run-on's end.
+    if (moving && place == m_heardSeconds) return;
+    // The sound runs on between reports only once the output's clock is seen to move: a
+    // stream still filling up is not heard yet. A clock that steps back a little runs on.
+    m_heardRunning = moving && (place > m_heardSeconds || m_heardRunning);
+    m_heardSeconds = place;
+    m_heardAt = Clock::now();
 }
 
-// Between the player's reports (a few dozen a second while playing) the sound runs on at
-// its own pace; beyond a short while without one, the output has stalled and time stops.
+// Between the player's reports the sound runs on at its own pace; a report comes at the
+// latest when the player looks in on the sink (every 20 to 100 ms, by sink), and beyond
+// a while longer without one the output has stalled and time stops.
 int64_t Player::heardMicroseconds() const {
-    constexpr double kLongestRunOn = 0.05;
     std::lock_guard<std::mutex> lock(m_heardMutex);
     double seconds = m_heardSeconds;
     if (m_heardRunning) {
         const double since = std::chrono::duration<double>(Clock::now() - m_heardAt).count();
-        seconds = std::min(seconds + std::clamp(since, 0.0, kLongestRunOn), m_heardLimit);
+        seconds = std::min(seconds + std::clamp(since, 0.0, m_heardRunOn), m_heardLimit);
     }
     // An output's clock runs a little unevenly against ours: what was read stays read.
     m_heardFloor = std::max(m_heardFloor, seconds);

@@ -130,6 +130,7 @@ private:
     Clock::time_point m_heardAt;      // guarded by m_heardMutex
     bool m_heardRunning = false;      // guarded by m_heardMutex
     double m_heardLimit = 0;          // guarded by m_heardMutex: the song's length
+    double m_heardRunOn = 0;          // guarded by m_heardMutex: seconds the place runs on unreported
     mutable double m_heardFloor = 0;  // guarded by m_heardMutex: the most read since the place moved
 
     // Player thread only.

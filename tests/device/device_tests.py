@@ -338,8 +338,9 @@ def volume_is_the_streams(ctx):
 
 def heard_clock_follows_the_monitor(ctx):
     """Asked at any moment, the heard place agrees with the monitor: one second of silence,
-    then a tone; when the tone starts at the monitor, the clock reads one second."""
-    probe = ctx.probe("tone_after_1s.mp3")
+    then a tone; when the tone starts at the monitor, the clock reads one second. The song
+    is 40 s long, so that the player's reports of the place come seldom."""
+    probe = ctx.probe("tone_after_1s_40s.mp3")
     try:
         probe.send("play")
         probe.expect("state 1")
@@ -369,6 +370,14 @@ def heard_clock_follows_the_monitor(ctx):
         # pipewire-pulse reports its stream's sound as heard 10-20 ms before it is.
         expect(abs(value - 1.0) < 0.04, "the heard clock read %.3f s at the tone's start" % value)
         expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "the heard clock went back")
+        # Read every 10 ms, it keeps pace with the wall clock between the player's reports,
+        # rather than standing still and then jumping on.
+        moving = [(t, v) for t, v in readings if v > 0.05]
+        ahead = [v - (t - moving[0][0]) for t, v in moving]
+        print("  against the wall clock it ran %.1f to %.1f ms from where it began" % (
+            (min(ahead) - ahead[0]) * 1000, (max(ahead) - ahead[0]) * 1000))
+        expect(max(ahead) - min(ahead) < 0.025, "the heard clock strayed %.0f ms from the wall clock" % (
+            (max(ahead) - min(ahead)) * 1000))
     finally:
         ctx.done(probe)
 
