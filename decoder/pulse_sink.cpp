@@ -568,10 +568,12 @@ bool PulseSink::failed() {
     return m_failed;
 }
 
-// What the stream can take grows only when the server asks for more, which it does every
-// kRequestSeconds at most and wakes the player for: waking in between finds nothing to write.
+// What the stream can take grows only when the server asks for more, which PulseAudio does
+// every kRequestSeconds at most and wakes the player for: waking in between finds nothing
+// to write. pipewire-pulse's requests for its short buffer do not always come, or come
+// late: there the player looks in as often as before, or the stream runs dry.
 std::chrono::milliseconds PulseSink::pollInterval() const {
-    return std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
+    return std::chrono::milliseconds(m_canRewind ? static_cast<int>(kRequestSeconds * 1000) : 20);
 }
 
 void PulseSink::setMediaName(const std::string& name) {
