@@ -570,8 +570,8 @@ bool PulseSink::failed() {
 
 // What the stream can take grows only when the server asks for more, which PulseAudio does
 // every kRequestSeconds at most and wakes the player for: waking in between finds nothing
-// to write. pipewire-pulse's requests for its short buffer do not always come, or come
-// late: there the player looks in as often as before, or the stream runs dry.
+// to write. pipewire-pulse's requests for its short buffer sometimes come late: there the
+// player looks in every 20 ms as before (at 50 the stream ran dry).
 std::chrono::milliseconds PulseSink::pollInterval() const {
     return std::chrono::milliseconds(m_canRewind ? static_cast<int>(kRequestSeconds * 1000) : 20);
 }
