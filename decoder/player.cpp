@@ -875,10 +875,11 @@ void Player::reportProgress() {
 // be less than what was read before; otherwise a reading never goes back.
 void Player::publishHeard(double seconds, bool playing, bool jumped) {
     const double limit = lengthSeconds();
+    const double runOn = std::chrono::duration<double>(m_sink->pollInterval()).count() + kRunOnPastALook;
     std::lock_guard<std::mutex> lock(m_heardMutex);
     const double place = std::clamp(seconds, 0.0, std::max(limit, 0.0));
     m_heardLimit = limit;
-    m_heardRunOn = std::chrono::duration<double>(m_sink->pollInterval()).count() + kRunOnPastALook;
+    m_heardRunOn = runOn;
     if (jumped) m_heardFloor = 0;
     const bool moving = playing && !jumped;
     // A report of the same place (two close together, or a stalled output) leaves the

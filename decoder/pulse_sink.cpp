@@ -364,14 +364,12 @@ FrameIndex PulseSink::fadeEndOfWritten() {
     const FrameIndex frames = std::min({fadeFrames(m_rate), m_written, static_cast<FrameIndex>(m_historyFrames)});
     if (frames <= 0) return 0;
     const auto count = static_cast<size_t>(frames);
-    std::vector<int16_t> end(count * channels);
-    copyFromRing(m_history, m_historyFrames, channels, m_written - frames, count, end.data());
-    if (std::all_of(end.end() - static_cast<std::ptrdiff_t>(channels), end.end(), [](int16_t s) { return s == 0; }))
-        return 0;
     std::vector<int16_t> echo(count * channels);
-    for (size_t f = 0; f < count; ++f)
-        std::copy_n(end.begin() + static_cast<std::ptrdiff_t>((count - 1 - f) * channels), channels,
-                    echo.begin() + static_cast<std::ptrdiff_t>(f * channels));
+    copyFromRing(m_history, m_historyFrames, channels, m_written - frames, count, echo.data());
+    if (std::all_of(echo.end() - static_cast<std::ptrdiff_t>(channels), echo.end(), [](int16_t s) { return s == 0; }))
+        return 0;
+    const auto frame = [&](size_t f) { return echo.begin() + static_cast<std::ptrdiff_t>(f * channels); };
+    for (size_t f = 0; f < count / 2; ++f) std::swap_ranges(frame(f), frame(f + 1), frame(count - 1 - f));
     fadeToSilence(frames, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
         return echo[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
     });
@@ -571,9 +569,10 @@ bool PulseSink::failed() {
 // What the stream can take grows only when the server asks for more, which PulseAudio does
 // every kRequestSeconds at most and wakes the player for: waking in between finds nothing
 // to write. pipewire-pulse's requests for its short buffer sometimes come late: there the
-// player looks in every 20 ms as before (at 50 the stream ran dry).
+// player looks in as often as any sink (at 50 ms the stream ran dry).
 std::chrono::milliseconds PulseSink::pollInterval() const {
-    return std::chrono::milliseconds(m_canRewind ? static_cast<int>(kRequestSeconds * 1000) : 20);
+    if (!m_canRewind) return ServerSink::pollInterval();
+    return std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
 }
 
 void PulseSink::setMediaName(const std::string& name) {

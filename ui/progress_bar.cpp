@@ -28,14 +28,23 @@ void CProgressBar::SetPos(int position) {
         update(StretchBetween(m_paintedValue, position));
 }
 
+QStyleOptionProgressBar CProgressBar::StyleOption() const {
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    return option;
+}
+
+int CProgressBar::ChunkWidth(const QStyleOptionProgressBar& option) const {
+    return style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this);
+}
+
 // QProgressBar's own rule: the fill shows a move once it comes to a chunk's width (or
 // reaches either end).
 bool CProgressBar::FillMovedOnScreen(int from, int to) const {
     if (from == to) return false;
     if (to == minimum() || to == maximum()) return true;
-    QStyleOptionProgressBar option;
-    initStyleOption(&option);
-    const qint64 chunk = style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this);
+    const QStyleOptionProgressBar option = StyleOption();
+    const qint64 chunk = ChunkWidth(option);
     const qint64 groove = style()->subElementRect(QStyle::SE_ProgressBarGroove, &option, this).width();
     const qint64 steps = qint64(maximum()) - minimum();
     return std::llabs(qint64(to) - from) * groove > chunk * steps;
@@ -44,8 +53,7 @@ bool CProgressBar::FillMovedOnScreen(int from, int to) const {
 // From the fill's end at one value to its end at the other, with a chunk and the ends'
 // rounding on either side, top to bottom, within the bar.
 QRect CProgressBar::StretchBetween(int from, int to) const {
-    QStyleOptionProgressBar option;
-    initStyleOption(&option);
+    const QStyleOptionProgressBar option = StyleOption();
     const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
     const qint64 steps = std::max<qint64>(1, qint64(maximum()) - minimum());
     const bool fromRight = (layoutDirection() == Qt::RightToLeft) != invertedAppearance();
@@ -53,7 +61,7 @@ QRect CProgressBar::StretchBetween(int from, int to) const {
         const int width = static_cast<int>((qint64(v) - minimum()) * contents.width() / steps);
         return fromRight ? contents.right() - width : contents.left() + width;
     };
-    const int margin = style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this) + 4;
+    const int margin = ChunkWidth(option) + 4;
     const int left = std::min(end(from), end(to)) - margin;
     const int right = std::max(end(from), end(to)) + margin;
     return QRect(left, 0, right - left + 1, height()) & rect();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QProgressBar>
+#include <QStyleOptionProgressBar>
 
 class CProgressBar : public QProgressBar {
     Q_OBJECT
@@ -20,6 +21,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QStyleOptionProgressBar StyleOption() const;
+    int ChunkWidth(const QStyleOptionProgressBar& option) const;
     bool FillMovedOnScreen(int from, int to) const;
     QRect StretchBetween(int from, int to) const;
     int m_paintedValue;  // the value the fill's end on screen was drawn at

@@ -21,7 +21,6 @@ class CStatusBar;
 class CProgressBar;
 class CTrackBar;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QWidget;
 namespace Ui {

@@ -373,6 +373,7 @@ def heard_clock_follows_the_monitor(ctx):
         # Read every 10 ms, it keeps pace with the wall clock between the player's reports,
         # rather than standing still and then jumping on.
         moving = [(t, v) for t, v in readings if v > 0.05]
+        expect(moving, "the heard clock never moved")
         ahead = [v - (t - moving[0][0]) for t, v in moving]
         print("  against the wall clock it ran %.1f to %.1f ms from where it began" % (
             (min(ahead) - ahead[0]) * 1000, (max(ahead) - ahead[0]) * 1000))
@@ -594,8 +595,9 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
     heard = sine_heard(samples)
     expect(heard, "nothing was heard")
     first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
-    joined = sine_heard(samples[:first + int((SINE_CHANGE - 0.05) * RATE)])
-    changed = largest_step(samples[first + int((SINE_CHANGE - 0.05) * RATE):])
+    cut = first + int((SINE_CHANGE - 0.05) * RATE)  # the join's side of the change of format
+    joined = sine_heard(samples[:cut])
+    changed = largest_step(samples[cut:])
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
           "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
                                           changed, joined.own))
