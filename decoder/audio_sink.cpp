@@ -108,6 +108,7 @@ public:
     FrameIndex writeIndex() const override { return m_offset + active().writeIndex(); }
     FrameIndex heardIndex() override { return m_offset + active().heardIndex(); }
     bool rewritesHeldSound() const override { return active().rewritesHeldSound(); }
+    bool tellsHeardEarly() const override { return active().tellsHeardEarly(); }
     FrameIndex fadeOut() override { return m_offset + active().fadeOut(); }
     void pause() override { active().pause(); }
 

@@ -49,6 +49,9 @@ public:
     // short fade of it, and the next write follows the fade. Returns the index of the
     // last frame heard at full level (where a resume should start).
     virtual FrameIndex fadeOut() = 0;
+    // Whether heardIndex() runs ahead of what is heard (by 10-20 ms, more on a busy
+    // machine): a volume step is then given more silence, aimed near its end.
+    virtual bool tellsHeardEarly() const { return false; }
     // No more writes for a while: release the stream once its last sound is heard.
     virtual void pause() = 0;
     // Releases the device now (after at most a fade's length); start() opens it again.

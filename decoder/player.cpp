@@ -533,13 +533,12 @@ void Player::setVolume(uint32_t volume) {
     m_resumeSeconds = secondsAt(fadeStart);
     m_pendingFrames = 0;
     m_decodedAll = false;
-    // A server that cannot rewrite what it holds (pipewire-pulse) tells sound as heard
-    // before it is, by 10-20 ms and on two cores by up to about 50: there the silence is
-    // longer and the step aimed near its end.
-    const bool rewrites = m_sink->rewritesHeldSound();
+    // A server that tells sound as heard before it is (pipewire-pulse: by 10-20 ms, and on
+    // two cores by up to about 50) gets a longer silence, the step aimed near its end.
+    const bool early = m_sink->tellsHeardEarly();
     m_silenceFrames = static_cast<size_t>(static_cast<double>(m_rate) *
-                                          (rewrites ? kVolumeStepSilenceSeconds : kLateVolumeStepSilenceSeconds));
-    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(rewrites ? m_silenceFrames / 2 : m_silenceFrames * 9 / 10);
+                                          (early ? kLateVolumeStepSilenceSeconds : kVolumeStepSilenceSeconds));
+    m_volumeStepAt = m_sink->writeIndex() + static_cast<FrameIndex>(early ? m_silenceFrames * 9 / 10 : m_silenceFrames / 2);
     m_sink->setVolumeWhenHeard(m_volume, m_volumeStepAt);
 }
 

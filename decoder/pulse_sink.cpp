@@ -4,8 +4,12 @@
 // a few milliseconds of the same sound fading to silence. PulseAudio rewinds its sink to
 // take the rewrite even where the device already has the samples. pipewire-pulse passes
 // what it holds on to its graph sooner than it reports, so a rewrite there can land
-// behind what is already on its way out: with it the buffer is kept short, nothing is
-// rewritten, and the player writes the fade after what was written.
+// behind what is already on its way out: with it the buffer is kept short and nothing is
+// rewritten. There the sink keeps as much again itself, not yet sent, and answers each of
+// the server's requests from that in the request callback: the player's thread is then
+// not between the server and its sound (on two busy cores it woke up to 10 ms late, and
+// the server, out of sound, played a cycle of silence). A fade is made in what the sink
+// keeps, as on PipeWire.
 //
 // What is heard is the stream's own clock (pa_stream_get_time: the server's read index
 // less its latency, interpolated between timing updates), not a count of our writes.
@@ -29,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBufferSeconds = 0.2;
 constexpr double kRequestSeconds = 0.05;
 constexpr double kShortBufferSeconds = 0.025;
+// On pipewire-pulse: kept here, beyond what the server asked for, to answer its next
+// request at once.
+constexpr double kReserveSeconds = 0.025;
 // The silence after a pause on pipewire-pulse goes in this long before what it holds is
 // played out (by its count, which runs ahead of what is heard).
 constexpr auto kPadBeforeDry = std::chrono::milliseconds(10);
@@ -216,8 +223,10 @@ size_t PulseSink::writable() {
         openStream();
         return 0;
     }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
     m_requestFrames = serverWritableFrames();
-    return m_requestFrames > m_gatheredFrames ? m_requestFrames - m_gatheredFrames : 0;
+    const size_t room = m_requestFrames + (m_canRewind ? 0 : static_cast<size_t>(secondsToFrames(kReserveSeconds, m_rate)));
+    return room > m_gatheredFrames ? room - m_gatheredFrames : 0;
 }
 
 // Lock held. What the server asks for now, gathered writes included.
@@ -250,14 +259,15 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     m_lastRequestAt = Clock::now();
     // Gathered until what the server asked for when the player last looked is there (a
     // decoded frame is about half of a request), then sent as one write: the player
-    // writes on at once until it is, or flushes. pipewire-pulse, with its short buffer
-    // and its own idea of what it holds, gets each write as it comes.
+    // writes on at once until it is, or flushes. On pipewire-pulse what the server asks
+    // for goes at once, and the rest stays for its next request.
     const size_t values = frames * channels;
     const size_t held = m_gatheredFrames * channels;
     if (m_gathered.size() < held + values) m_gathered.resize(held + values);
     std::memcpy(m_gathered.data() + held, samples, values * sizeof(int16_t));
     m_gatheredFrames += frames;
-    return (m_canRewind && m_gatheredFrames < m_requestFrames) || sendGathered();
+    if (!m_canRewind) return sendRequested();
+    return m_gatheredFrames < m_requestFrames || sendGathered();
 }
 
 bool PulseSink::flush() {
@@ -272,6 +282,17 @@ bool PulseSink::sendGathered() {
     const size_t frames = m_gatheredFrames;
     m_gatheredFrames = 0;
     return append(m_gathered.data(), frames);
+}
+
+// Lock held. Sends on what the server asks for now of the gathered writes; the rest stays.
+bool PulseSink::sendRequested() {
+    const size_t frames = std::min(m_gatheredFrames, serverWritableFrames());
+    if (frames == 0) return true;
+    if (!append(m_gathered.data(), frames)) return false;
+    const size_t channels = static_cast<size_t>(m_channels);
+    m_gatheredFrames -= frames;
+    std::memmove(m_gathered.data(), m_gathered.data() + frames * channels, m_gatheredFrames * channels * sizeof(int16_t));
+    return true;
 }
 
 // Lock held. Writes after what was written, and keeps a copy for a fade.
@@ -322,15 +343,23 @@ FrameIndex PulseSink::streamHeardFrames() const {
     return m_lastHeard;
 }
 
+// On pipewire-pulse only what the sink still keeps can be faded, when it is a fade's worth.
 bool PulseSink::rewritesHeldSound() const {
     if (m_loop == nullptr) return true;
     Lock lock(m_loop);
-    return m_canRewind;
+    return m_canRewind || static_cast<FrameIndex>(m_gatheredFrames) >= fadeFrames(m_rate);
+}
+
+bool PulseSink::tellsHeardEarly() const {
+    if (m_loop == nullptr) return false;
+    Lock lock(m_loop);
+    return !m_canRewind;
 }
 
 FrameIndex PulseSink::fadeOut() {
     if (m_loop == nullptr) return writeIndex();
     Lock lock(m_loop);
+    if (!m_canRewind) return fadeKept();
     sendGathered();
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return writeIndex();
     const FrameIndex heard = streamHeardFrames();
@@ -344,6 +373,20 @@ FrameIndex PulseSink::fadeOut() {
     if (!rewriteFading(from, hold, fade)) return m_streamBase + heard;
     m_written = from + hold + fade;
     return m_streamBase + from + hold;
+}
+
+// Lock held. On pipewire-pulse: the first few milliseconds kept and not yet sent become a
+// fade, and the rest is dropped. Returns the index of the fade's first frame.
+FrameIndex PulseSink::fadeKept() {
+    const FrameIndex fadeStart = m_streamBase + m_written;
+    const FrameIndex fade = std::min(static_cast<FrameIndex>(m_gatheredFrames), fadeFrames(m_rate));
+    const size_t channels = static_cast<size_t>(m_channels);
+    fadeToSilence(fade, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
+        return m_gathered[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
+    });
+    m_gatheredFrames = static_cast<size_t>(fade);
+    sendRequested();
+    return fadeStart;
 }
 
 // Lock held. The stream ends in a fade: what follows is another stream. Where the server
@@ -702,7 +745,11 @@ std::optional<uint32_t> PulseSink::takeVolumeChange() {
 
 void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
-    if (stream == self->m_stream) self->m_lastRequestAt = Clock::now();
+    if (stream != self->m_stream) return;
+    self->m_lastRequestAt = Clock::now();
+    // Answered here from what is kept, so that the player's thread is not in the way; the
+    // player is woken to keep as much again.
+    if (!self->m_canRewind && !self->sendRequested()) self->m_failed = true;
     self->m_wake();
 }
 

@@ -3,7 +3,8 @@
 //
 // Threads: the public calls run on the player thread and take the main loop's lock for
 // each call; libpulse's callbacks run on the main loop's thread with that lock held and
-// only set flags and call wake(). No call waits for an answer from the server, so a
+// only set flags and call wake(), except that on pipewire-pulse the request callback also
+// sends what the server asks for from the writes kept. No call waits for an answer from the server, so a
 // frozen or vanished server never holds up the player.
 #pragma once
 
@@ -38,6 +39,7 @@ public:
     FrameIndex writeIndex() const override;
     FrameIndex heardIndex() override;
     bool rewritesHeldSound() const override;
+    bool tellsHeardEarly() const override;
     FrameIndex fadeOut() override;
     void pause() override;
     void close() override;
@@ -64,6 +66,8 @@ private:
     bool openStream();
     bool append(const int16_t* samples, size_t frames);
     bool sendGathered();
+    bool sendRequested();
+    FrameIndex fadeKept();
     size_t serverWritableFrames() const;
     bool appendSilence(double seconds);
     FrameIndex fadeEndOfWritten();
@@ -120,8 +124,9 @@ private:
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
     std::chrono::steady_clock::time_point m_lastRequestAt;  // the server last asked for sound, or we wrote
-    // Writes taken and not yet sent: the frames that fill one request of the server go as
-    // one write (each write wakes the main loop's thread, and the server, once more).
+    // Writes taken and not yet sent. On PulseAudio the frames that fill one request of the
+    // server go as one write (each write wakes the main loop's thread, and the server, once
+    // more); on pipewire-pulse up to kReserveSeconds wait here for the server's next request.
     std::vector<int16_t> m_gathered;
     size_t m_gatheredFrames = 0;
     size_t m_requestFrames = 0;  // what the server asked for when writable() was last called

@@ -602,14 +602,6 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
           "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
                                           changed, joined.own))
     expect(heard.seconds > 4.9, "the three songs were not heard: %.3f s" % heard.seconds)
-    # On two busy cores pipewire-pulse now and then plays a cycle or two of silence (256
-    # frames each, 5.0-5.3 ms) in a stream with a buffer this short, anywhere in a song, the
-    # player of before this case was written too (mpg123's 2 s buffer: never, 4 runs). A run
-    # with one away from the change of format cannot judge the join or the change: it says so.
-    dropped = [q for q in heard.quiet if q[1] <= 11 and abs(q[0] - SINE_CHANGE) > 0.05]
-    if dropped:
-        print("  pipewire-pulse dropped %d cycle(s) on this machine: the join and the change are not judged" % len(dropped))
-        return
     expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
     expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
     expect(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
