@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBufferSeconds = 0.2;
 constexpr double kRequestSeconds = 0.05;
 constexpr double kShortBufferSeconds = 0.025;
-// On pipewire-pulse: kept here, beyond what the server asked for, to answer its next
-// request at once.
-constexpr double kReserveSeconds = 0.025;
+// On pipewire-pulse: kept here, beyond what the server asked for, to answer its requests
+// (about 10 ms each) at once. The player is woken to fill it up again once it is half
+// gone, every other request.
+constexpr double kReserveSeconds = 0.04;
 // The silence after a pause on pipewire-pulse goes in this long before what it holds is
 // played out (by its count, which runs ahead of what is heard).
 constexpr auto kPadBeforeDry = std::chrono::milliseconds(10);
@@ -611,10 +612,9 @@ bool PulseSink::failed() {
 
 // What the stream can take grows only when the server asks for more, which PulseAudio does
 // every kRequestSeconds at most and wakes the player for: waking in between finds nothing
-// to write. pipewire-pulse's requests for its short buffer sometimes come late: there the
-// player looks in as often as any sink (at 50 ms the stream ran dry).
+// to write. On pipewire-pulse the sink answers the requests itself and wakes the player
+// when what it keeps runs low.
 std::chrono::milliseconds PulseSink::pollInterval() const {
-    if (!m_canRewind) return ServerSink::pollInterval();
     return std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
 }
 
@@ -747,10 +747,14 @@ void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     if (stream != self->m_stream) return;
     self->m_lastRequestAt = Clock::now();
-    // Answered here from what is kept, so that the player's thread is not in the way; the
-    // player is woken to keep as much again.
-    if (!self->m_canRewind && !self->sendRequested()) self->m_failed = true;
-    self->m_wake();
+    if (self->m_canRewind) {
+        self->m_wake();
+        return;
+    }
+    // Answered here from what is kept, so that the player's thread is not in the way.
+    if (!self->sendRequested()) self->m_failed = true;
+    if (self->m_failed || static_cast<double>(self->m_gatheredFrames) < kReserveSeconds / 2 * static_cast<double>(self->m_rate))
+        self->m_wake();
 }
 
 void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {
