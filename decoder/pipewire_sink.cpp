@@ -262,7 +262,10 @@ bool PipeWireSink::connect() {
     }
     LoopLock lock(m_loop);
     pw_loop* loop = pw_thread_loop_get_loop(m_loop);
-    m_context = pw_context_new(loop, nullptr, 0);
+    // PipeWire's configuration for a client that plays sound: its data thread is made
+    // realtime (through RealtimeKit on a desktop), so a busy machine does not make it miss
+    // a cycle.
+    m_context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (m_context != nullptr)
         m_core = pw_context_connect(m_context,
                                     pw_properties_new(PW_KEY_APP_NAME, "Sonvik", PW_KEY_APP_ID, "sonvik",
