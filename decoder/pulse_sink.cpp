@@ -5,7 +5,7 @@
 // take the rewrite even where the device already has the samples. pipewire-pulse passes
 // what it holds on to its graph sooner than it reports, so a rewrite there can land
 // behind what is already on its way out: with it the buffer is kept short and nothing is
-// rewritten. There the sink keeps as much again itself, not yet sent, and answers each of
+// rewritten. There the sink keeps 40 ms more itself, not yet sent, and answers each of
 // the server's requests from that in the request callback: the player's thread is then
 // not between the server and its sound (on two busy cores it woke up to 10 ms late, and
 // the server, out of sound, played a cycle of silence). A fade is made in what the sink

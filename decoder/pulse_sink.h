@@ -4,8 +4,8 @@
 // Threads: the public calls run on the player thread and take the main loop's lock for
 // each call; libpulse's callbacks run on the main loop's thread with that lock held and
 // only set flags and call wake(), except that on pipewire-pulse the request callback also
-// sends what the server asks for from the writes kept. No call waits for an answer from the server, so a
-// frozen or vanished server never holds up the player.
+// sends what the server asks for from the writes kept. No call waits for an answer from
+// the server, so a frozen or vanished server never holds up the player.
 #pragma once
 
 #include <atomic>
