@@ -226,9 +226,12 @@ size_t PulseSink::writable() {
     }
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
     m_requestFrames = serverWritableFrames();
-    const size_t room = m_requestFrames + (m_canRewind ? 0 : static_cast<size_t>(secondsToFrames(kReserveSeconds, m_rate)));
+    const size_t room = m_requestFrames + (m_canRewind ? 0 : reserveFrames());
     return room > m_gatheredFrames ? room - m_gatheredFrames : 0;
 }
+
+// What the sink keeps on pipewire-pulse, beyond what the server asked for.
+size_t PulseSink::reserveFrames() const { return static_cast<size_t>(secondsToFrames(kReserveSeconds, m_rate)); }
 
 // Lock held. What the server asks for now, gathered writes included.
 size_t PulseSink::serverWritableFrames() const {
@@ -753,8 +756,7 @@ void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     }
     // Answered here from what is kept, so that the player's thread is not in the way.
     if (!self->sendRequested()) self->m_failed = true;
-    if (self->m_failed || static_cast<double>(self->m_gatheredFrames) < kReserveSeconds / 2 * static_cast<double>(self->m_rate))
-        self->m_wake();
+    if (self->m_failed || self->m_gatheredFrames < self->reserveFrames() / 2) self->m_wake();
 }
 
 void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {

@@ -69,6 +69,7 @@ private:
     bool sendRequested();
     FrameIndex fadeKept();
     size_t serverWritableFrames() const;
+    size_t reserveFrames() const;
     bool appendSilence(double seconds);
     FrameIndex fadeEndOfWritten();
     FrameIndex firstRewritable(FrameIndex heard) const;
