@@ -504,8 +504,10 @@ def device_faults(ctx):
         name = fault.__name__[len("fault_"):]
         if fault is fault_sink_suspended and ctx.server.kind == "pipewire":
             # pipewire-pulse's suspend-sink leaves a sink with streams running (pw-dump: the
-            # node "running", of each stream's two links one active, one paused): there is
-            # no suspended sink to report.
+            # node "running", of each stream's two links one active, one paused; the player's
+            # cycles and time codes go on): there is no suspended sink to report. Nothing is
+            # recorded from its monitor afterwards, even by a new parec once it is resumed,
+            # so what plays on cannot be judged there either.
             print("  sink_suspended: pipewire-pulse leaves the sink running; left out")
             continue
         probe = ctx.probe("long_12s.mp3")
