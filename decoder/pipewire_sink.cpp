@@ -13,8 +13,6 @@
 #include "server_timing.h"
 
 #include <pipewire/pipewire.h>
-#include <pipewire/impl-module.h>
-#include <pipewire/global.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/props.h>
 
@@ -244,31 +242,6 @@ struct PipeWireSink::Events {
     }
 };
 
-namespace {
-
-// The configuration loads modules for clients that export devices, metadata and session
-// objects; a stream needs none of them, and each keeps a few hundred KiB resident.
-void unloadUnusedModules(pw_context* context) {
-    std::vector<pw_impl_module*> unused;
-    pw_context_for_each_global(
-        context,
-        [](void* data, pw_global* global) -> int {
-            if (!pw_global_is_type(global, PW_TYPE_INTERFACE_Module)) return 0;
-            auto* module = static_cast<pw_impl_module*>(pw_global_get_object(global));
-            const pw_module_info* info = pw_impl_module_get_info(module);
-            static const char* const names[] = {"libpipewire-module-client-device", "libpipewire-module-metadata",
-                                                "libpipewire-module-session-manager"};
-            for (const char* name : names)
-                if (info != nullptr && info->name != nullptr && std::strcmp(info->name, name) == 0)
-                    static_cast<std::vector<pw_impl_module*>*>(data)->push_back(module);
-            return 0;
-        },
-        &unused);
-    for (pw_impl_module* module : unused) pw_impl_module_destroy(module);
-}
-
-}  // namespace
-
 PipeWireSink::PipeWireSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
 PipeWireSink::~PipeWireSink() { disconnect(); }
@@ -291,9 +264,8 @@ bool PipeWireSink::connect() {
     pw_loop* loop = pw_thread_loop_get_loop(m_loop);
     // PipeWire's configuration for a client that plays sound: its data thread is made
     // realtime (through RealtimeKit on a desktop), so a busy machine does not make it miss
-    // a cycle. What else it loads for clients that export objects of their own goes again.
+    // a cycle.
     m_context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (m_context != nullptr) unloadUnusedModules(m_context);
     if (m_context != nullptr)
         m_core = pw_context_connect(m_context,
                                     pw_properties_new(PW_KEY_APP_NAME, "Sonvik", PW_KEY_APP_ID, "sonvik",
