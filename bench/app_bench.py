@@ -84,32 +84,53 @@ def window_pid(display, window):
     return prop.value[0] if prop is not None and len(prop.value) else None
 
 
+# A start-up's paints are over once the window has stayed as it is for this long.
+SETTLED_AFTER = 0.5
+
+
 def mapped_after(cmd, env):
-    """Ms from exec to the MapNotify of the process's first top-level window, and its
-    VmRSS 3 s later (KiB)."""
+    """Ms from exec to the MapNotify of the process's first top-level window, ms to the
+    last paint of the start-up (the last change of its windows' contents, X Damage, before
+    SETTLED_AFTER seconds without one), and its VmRSS 3 s after the map (KiB)."""
     from Xlib import X, display as xdisplay
+    from Xlib.ext import damage
     d = xdisplay.Display(env["DISPLAY"])
+    d.set_error_handler(lambda *args: None)  # a window gone before it could be watched
+    d.damage_query_version()
     root = d.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     d.sync()
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped = None
+    mapped = painted = None
+    owners = {}  # window id -> pid, for the windows whose contents are watched
     deadline = start + 20
-    while mapped is None and time.monotonic() < deadline:
+    while time.monotonic() < deadline:
         while d.pending_events():
             event = d.next_event()
-            if event.type == X.MapNotify and window_pid(d, event.window) == proc.pid:
-                mapped = time.monotonic() - start
-                break
-        if mapped is None:
-            time.sleep(0.001)
+            now = time.monotonic() - start
+            if event.type == X.CreateNotify:
+                # Watched from its creation: the first paint may come before the map is seen.
+                event.window.damage_create(damage.DamageReportNonEmpty)
+            elif event.type == X.MapNotify and mapped is None and window_pid(d, event.window) == proc.pid:
+                mapped = now
+            elif event.type == d.extension_event.DamageNotify:
+                d.damage_subtract(event.damage)  # the next change is told again
+                window = event.drawable.id
+                if window not in owners:
+                    owners[window] = window_pid(d, d.create_resource_object("window", window))
+                if owners[window] == proc.pid:
+                    painted = now
+        if mapped is not None and time.monotonic() - start - max(mapped, painted or 0) > SETTLED_AFTER:
+            break
+        time.sleep(0.001)
     d.close()
-    time.sleep(3)
+    settled = max(mapped, painted) if mapped is not None and painted is not None else None
+    time.sleep(max(0.0, start + (mapped or 0) + 3 - time.monotonic()))
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     proc.wait()
-    return (mapped or float("nan")) * 1000, rss
+    return (mapped or float("nan")) * 1000, (settled or float("nan")) * 1000, rss
 
 
 def wakeups_per_second(pid, seconds):
@@ -248,8 +269,9 @@ def rounds(args, env, songs, server_pids):
         for label, run_env in (("a11y on", on), ("a11y off", off)):
             pair = [("sonvik", [args.sonvik]), ("dialog", [args.baseline])]
             for name, cmd in pair if ours_first else reversed(pair):
-                ms, rss = mapped_after(cmd, run_env)
+                ms, settled, rss = mapped_after(cmd, run_env)
                 add(("start", label, name), ms)
+                add(("settled", label, name), settled)
                 add(("idle", label, name), rss)
         if args.start_only:
             continue
@@ -268,6 +290,10 @@ def rounds(args, env, songs, server_pids):
     for label in ("a11y on", "a11y off"):
         ours, theirs = f[("start", label, "sonvik")], f[("start", label, "dialog")]
         print("exec to mapped, %-8s      sonvik %s   dialog %s   ratio %.2f" % (
+            label, spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
+    for label in ("a11y on", "a11y off"):
+        ours, theirs = f[("settled", label, "sonvik")], f[("settled", label, "dialog")]
+        print("exec to last paint, %-8s  sonvik %s   dialog %s   ratio %.2f" % (
             label, spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
     for label in ("a11y on", "a11y off"):
         ours, theirs = f[("idle", label, "sonvik")], f[("idle", label, "dialog")]

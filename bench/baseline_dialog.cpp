@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     auto* status = new QStatusBar(client);
     status->setGeometry(0, 185, 452, 18);
     for (int i = 0; i < 4; ++i) status->addWidget(new QLabel("part", status));
-    dialog.show();
-    return app.exec();
+    // Run as Sonvik runs its window: a modal dialog, which Qt activates itself where no
+    // window manager does (the bench's X server has none), and activation repaints.
+    return dialog.exec();
 }
