@@ -88,10 +88,11 @@ def window_pid(display, window):
 SETTLED_AFTER = 0.5
 
 
-def mapped_after(cmd, env):
+def mapped_after(cmd, env, memory=True):
     """Ms from exec to the MapNotify of the process's first top-level window, ms to the
     last paint of the start-up (the last change of its windows' contents, X Damage, before
-    SETTLED_AFTER seconds without one), and its VmRSS 3 s after the map (KiB)."""
+    SETTLED_AFTER seconds without one), and its VmRSS 3 s after the map (KiB; None unless
+    `memory`)."""
     from Xlib import X, display as xdisplay
     from Xlib.ext import damage
     d = xdisplay.Display(env["DISPLAY"])
@@ -126,8 +127,10 @@ def mapped_after(cmd, env):
         time.sleep(0.001)
     d.close()
     settled = max(mapped, painted) if mapped is not None and painted is not None else None
-    time.sleep(max(0.0, start + (mapped or 0) + 3 - time.monotonic()))
-    rss = status_kib(proc.pid, "VmRSS")
+    rss = None
+    if memory:
+        time.sleep(max(0.0, start + (mapped or 0) + 3 - time.monotonic()))
+        rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
     proc.wait()
     return (mapped or float("nan")) * 1000, (settled or float("nan")) * 1000, rss
@@ -268,11 +271,15 @@ def rounds(args, env, songs, server_pids):
         ours_first = n % 2 == 0
         for label, run_env in (("a11y on", on), ("a11y off", off)):
             pair = [("sonvik", [args.sonvik]), ("dialog", [args.baseline])]
-            for name, cmd in pair if ours_first else reversed(pair):
-                ms, settled, rss = mapped_after(cmd, run_env)
-                add(("start", label, name), ms)
-                add(("settled", label, name), settled)
-                add(("idle", label, name), rss)
+            # Start-up spreads widely from one start to the next: several pairs a round, in
+            # turns; resident memory from the first.
+            for repeat in range(args.starts):
+                for name, cmd in pair if (ours_first == (repeat % 2 == 0)) else reversed(pair):
+                    ms, settled, rss = mapped_after(cmd, run_env, memory=repeat == 0)
+                    add(("start", label, name), ms)
+                    add(("settled", label, name), settled)
+                    if rss is not None:
+                        add(("idle", label, name), rss)
         if args.start_only:
             continue
         add(("after dialog",), after_the_open_dialog(args.sonvik, off, songs["1 min"]))
@@ -328,6 +335,7 @@ def main():
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the compared figures (5)")
     parser.add_argument("--seconds", type=int, default=20, help="seconds of playing per CPU figure (20)")
+    parser.add_argument("--starts", type=int, default=3, help="starts of each program per round and setting (3)")
     parser.add_argument("--only-rounds", action="store_true", help="the compared figures only")
     parser.add_argument("--start-only", action="store_true", help="of those, start-up and idle memory only")
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse",
