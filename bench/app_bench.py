@@ -274,7 +274,7 @@ def rounds(args, env, songs, server_pids):
             # Start-up spreads widely from one start to the next: several pairs a round, in
             # turns; resident memory from the first.
             for repeat in range(args.starts):
-                for name, cmd in pair if (ours_first == (repeat % 2 == 0)) else reversed(pair):
+                for name, cmd in pair if (n + repeat) % 2 == 0 else reversed(pair):
                     ms, settled, rss = mapped_after(cmd, run_env, memory=repeat == 0)
                     add(("start", label, name), ms)
                     add(("settled", label, name), settled)
@@ -294,14 +294,11 @@ def rounds(args, env, songs, server_pids):
 
     mib = 1 / 1024
     print("\n%d interleaved rounds: min / median / max; ratios and differences of the medians" % args.rounds)
-    for label in ("a11y on", "a11y off"):
-        ours, theirs = f[("start", label, "sonvik")], f[("start", label, "dialog")]
-        print("exec to mapped, %-8s      sonvik %s   dialog %s   ratio %.2f" % (
-            label, spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
-    for label in ("a11y on", "a11y off"):
-        ours, theirs = f[("settled", label, "sonvik")], f[("settled", label, "dialog")]
-        print("exec to last paint, %-8s  sonvik %s   dialog %s   ratio %.2f" % (
-            label, spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
+    for key, title in (("start", "exec to mapped,"), ("settled", "exec to last paint,")):
+        for label in ("a11y on", "a11y off"):
+            ours, theirs = f[(key, label, "sonvik")], f[(key, label, "dialog")]
+            print("%-29s sonvik %s   dialog %s   ratio %.2f" % (
+                "%s %s" % (title, label), spread(ours, "ms"), spread(theirs, "ms"), median(ours) / median(theirs)))
     for label in ("a11y on", "a11y off"):
         ours, theirs = f[("idle", label, "sonvik")], f[("idle", label, "dialog")]
         print("resident idle, %-8s       sonvik %s   dialog %s   %+.1f MiB" % (
