@@ -6,8 +6,9 @@
 
 Prints figures; no pass or fail. Starts its own Xvfb, session bus and PulseAudio (or
 with --server pipewire, PipeWire) with a null sink (the helpers of the end-to-end test), kept busy by a silent stream so that
-an idle sink does not delay the first sound. Sink times come from a parec capture of
-the monitor and include parec's own latency (about 20 ms), so they err on the long side.
+an idle sink does not delay the first sound. Sink times come from a capture of the
+monitor (parec, or pw-record on PipeWire) and include its own latency (up to a chunk of
+about 20 ms), so they err on the long side.
 
 Start-up is timed from exec to the X server's MapNotify of the process's first window
 (the root window's substructure events, through python3-xlib), not by polling. Memory

@@ -620,7 +620,7 @@ def sound_follows_the_default_sink(ctx):
         probe.expect("state 1")
         time.sleep(0.5)
         load_null_sink(ctx, "other")
-        other = Monitor(ctx.server.env, ctx.monitor.path + ".other", source="other.monitor")
+        other = Monitor(ctx.server.env, ctx.monitor.path + ".other", sink="other")
         changed = time.monotonic()
         subprocess.run(["pactl", "set-default-sink", "other"], env=ctx.server.env, check=True, capture_output=True)
         wait_for(lambda: other.peak(changed, time.monotonic()) > LOUD, 3, "the song on the new default sink")

@@ -197,20 +197,30 @@ class Monitor:
     """What the null sink played, recorded from its monitor: a stretch between two
     monotonic times can be read back (left channel, or both interleaved).
 
-    The capture comes in chunks (pipewire-pulse sends 20 ms at a time at the default
-    latency, PulseAudio 5 ms), so "the last sample is now" would be off by up to a chunk,
+    On PipeWire a native client records it (pw-record): recorded through pipewire-pulse,
+    a graph cycle was now and then missing from the recording when the bridge's thread
+    woke late, while the sink's own sound, recorded natively beside it, was whole. It asks
+    for no latency of its own (`latency_ms` is parec's), so that the graph's cycle stays
+    the one the streams ask for. On PulseAudio parec records it.
+
+    The capture comes in chunks (pw-record writes 4 KiB, 23 ms, at a time; parec 20 ms at
+    the default latency), so "the last sample is now" would be off by up to a chunk,
     differently at each reading. Each chunk is timed as it arrives instead: its last
     sample was played no later than that, and the earliest such bound over the last
     moments places every sample."""
 
     WINDOW = 0.5  # s of arrivals the origin is taken from (a server that skipped a stretch moves it)
 
-    def __init__(self, env, path, latency_ms=20, source="null.monitor"):
+    def __init__(self, env, path, latency_ms=20, sink="null"):
         self.path = path
         self.file = open(path, "wb")
-        self.proc = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                      "--channels=2", "--latency-msec=%d" % latency_ms], env=env,
-                                     stdout=subprocess.PIPE)
+        if os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], "pipewire-0")):
+            command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(RATE),
+                       "--channels", "2", "--format", "s16", "-"]
+        else:
+            command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+                       "--channels=2", "--latency-msec=%d" % latency_ms]
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
         self.lock = threading.Lock()
         self.size = 0  # bytes written to the file
         self.arrivals = collections.deque()  # (monotonic time, the origin that chunk gives)
