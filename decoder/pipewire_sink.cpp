@@ -107,6 +107,22 @@ struct PipeWireSink::SinkNode {
     }
 };
 
+// A link in the graph: its two nodes, and for a link from our stream its state.
+struct PipeWireSink::Link {
+    PipeWireSink* owner = nullptr;
+    uint32_t output = SPA_ID_INVALID;
+    uint32_t input = SPA_ID_INVALID;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener {};
+    pw_link_state state = PW_LINK_STATE_INIT;
+
+    ~Link() {
+        if (proxy == nullptr) return;
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
+    }
+};
+
 // PipeWire's events, on the thread loop with its lock held, except process (data thread).
 struct PipeWireSink::Events {
     static void coreDone(void* data, uint32_t id, int seq) {
@@ -130,9 +146,20 @@ struct PipeWireSink::Events {
         if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
             const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
             const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
-            if (output != nullptr && input != nullptr)
-                self->m_links[id] = {static_cast<uint32_t>(std::strtoul(output, nullptr, 10)),
-                                     static_cast<uint32_t>(std::strtoul(input, nullptr, 10))};
+            if (output == nullptr || input == nullptr) return;
+            auto link = std::make_unique<Link>();
+            link->owner = self;
+            link->output = static_cast<uint32_t>(std::strtoul(output, nullptr, 10));
+            link->input = static_cast<uint32_t>(std::strtoul(input, nullptr, 10));
+            // A link from our stream is bound for its state: a sink that takes one of a
+            // stream's links and leaves the other paused (pipewire-pulse's suspend on
+            // PipeWire 0.3.65) plays nothing of it while it reports running.
+            const uint32_t ours = self->m_stream != nullptr ? pw_stream_get_node_id(self->m_stream) : SPA_ID_INVALID;
+            if (link->output == ours || ours == SPA_ID_INVALID) {
+                link->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+                if (link->proxy != nullptr) pw_proxy_add_object_listener(link->proxy, &link->listener, &Events::link(), link.get());
+            }
+            self->m_links[id] = std::move(link);
             self->m_wake();
             return;
         }
@@ -161,6 +188,13 @@ struct PipeWireSink::Events {
         if (node->state == info->state) return;
         node->state = info->state;
         node->owner->m_wake();
+    }
+
+    static void linkInfo(void* data, const pw_link_info* info) {
+        auto* link = static_cast<Link*>(data);
+        if (link->state == info->state) return;
+        link->state = info->state;
+        link->owner->m_wake();
     }
 
     static void streamState(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -225,6 +259,15 @@ struct PipeWireSink::Events {
             pw_node_events e {};
             e.version = PW_VERSION_NODE_EVENTS;
             e.info = &nodeInfo;
+            return e;
+        }();
+        return events;
+    }
+    static const pw_link_events& link() {
+        static const pw_link_events events = [] {
+            pw_link_events e {};
+            e.version = PW_VERSION_LINK_EVENTS;
+            e.info = &linkInfo;
             return e;
         }();
         return events;
@@ -761,16 +804,26 @@ bool PipeWireSink::failed() {
     return m_failed;
 }
 
-// Loop lock held. Whether a link from our stream feeds a node other than a suspended sink.
+// Loop lock held. Whether a link from our stream feeds a node other than a suspended sink,
+// and none of our links into that sink is held paused.
 bool PipeWireSink::reachesASink() {
     if (m_stream == nullptr || !m_streamLive) return true;  // not linked yet: the timeouts above see to it
     const uint32_t node = pw_stream_get_node_id(m_stream);
     if (node == SPA_ID_INVALID) return true;
+    const auto held = [&](uint32_t input) {
+        return std::any_of(m_links.begin(), m_links.end(), [&](const auto& entry) {
+            const Link& link = *entry.second;
+            return link.output == node && link.input == input &&
+                   (link.state == PW_LINK_STATE_PAUSED || link.state == PW_LINK_STATE_ERROR);
+        });
+    };
     for (const auto& [id, link] : m_links) {
-        if (link.first != node) continue;
-        const auto sink = m_sinks.find(link.second);
+        if (link->output != node) continue;
+        const auto sink = m_sinks.find(link->input);
         if (sink == m_sinks.end()) return true;  // a filter or a recorder: it takes the sound on
-        if (sink->second->state != PW_NODE_STATE_SUSPENDED && sink->second->state != PW_NODE_STATE_ERROR) return true;
+        if (sink->second->state != PW_NODE_STATE_SUSPENDED && sink->second->state != PW_NODE_STATE_ERROR &&
+            !held(link->input))
+            return true;
     }
     return false;
 }

@@ -101,10 +101,12 @@ private:
     struct Hooks;
     Hooks* m_hooks = nullptr;
     // The graph as the registry tells it: the audio sinks (bound, for their state) and
-    // the links, so that a stream that reaches no running sink is known to play nothing.
+    // the links (ours bound, for theirs), so that a stream that reaches no running sink
+    // is known to play nothing.
     struct SinkNode;
     std::map<uint32_t, std::unique_ptr<SinkNode>> m_sinks;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_links;  // link → its output and input nodes
+    struct Link;
+    std::map<uint32_t, std::unique_ptr<Link>> m_links;
     std::optional<std::chrono::steady_clock::time_point> m_unreachedSince;
     bool m_everReached = false;  // the current stream has reached a sink
     int m_syncSeq = -1;

@@ -389,6 +389,14 @@ def fault_sink_suspended(ctx, probe):
     probe.send("stop")
     probe.expect("state 0")
     subprocess.run(["pactl", "suspend-sink", "null", "0"], env=ctx.server.env, check=True)
+    if ctx.server.kind == "pipewire":
+        # pipewire-pulse's suspend leaves the sink running with one of each stream's two
+        # links paused, and the sink plays nothing at all while any such stream is linked;
+        # a recorder of its monitor from before records silence ever after. The test's own
+        # keep-alive and recorder are made again, as the player's stream is.
+        ctx.server.start_keepalive()
+        ctx.monitor.stop()
+        ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".s")
 
 
 def stop_is_answered(probe):
@@ -502,14 +510,6 @@ def device_faults(ctx):
     is prompt."""
     for fault in FAULTS:
         name = fault.__name__[len("fault_"):]
-        if fault is fault_sink_suspended and ctx.server.kind == "pipewire":
-            # pipewire-pulse's suspend-sink leaves a sink with streams running (pw-dump: the
-            # node "running", of each stream's two links one active, one paused; the player's
-            # cycles and time codes go on): there is no suspended sink to report. Nothing is
-            # recorded from its monitor afterwards, even by a new parec once it is resumed,
-            # so what plays on cannot be judged there either.
-            print("  sink_suspended: pipewire-pulse leaves the sink running; left out")
-            continue
         probe = ctx.probe("long_12s.mp3")
         try:
             probe.send("play")
