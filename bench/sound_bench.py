@@ -23,12 +23,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "device"))
-from sound_server import RATE, Monitor, SoundServer, sine_heard  # noqa: E402
+from sound_server import Monitor, SoundServer, sine_heard  # noqa: E402
 from device_tests import Probe  # noqa: E402
 
 QUIET = 300
 LOUD = 2000
-BLOCK = RATE // 1000  # 1 ms
+SONG_RATE = 44100  # the test songs'
 
 
 def summary(values, unit="ms"):
@@ -40,7 +40,8 @@ def summary(values, unit="ms"):
 def silent_from(monitor, t, span=0.4):
     """Ms after t at which the sink fell silent for good (within span)."""
     s = monitor.samples(t, t + span, channel=0)
-    blocks = [max((abs(x) for x in s[i:i + BLOCK]), default=0) for i in range(0, len(s), BLOCK)]
+    block = monitor.rate // 1000  # 1 ms
+    blocks = [max((abs(x) for x in s[i:i + block]), default=0) for i in range(0, len(s), block)]
     last_loud = max((i for i, b in enumerate(blocks) if b > QUIET), default=-1)
     return (last_loud + 1) * 1.0
 
@@ -49,7 +50,7 @@ def sound_from(monitor, t, span=1.0):
     """Ms after t of the first loud sample at the sink."""
     s = monitor.samples(t, t + span, channel=0)
     i = next((i for i, x in enumerate(s) if abs(x) > LOUD), None)
-    return None if i is None else i * 1000.0 / RATE
+    return None if i is None else i * 1000.0 / monitor.rate
 
 
 def lead_in_ms(path):
@@ -57,7 +58,7 @@ def lead_in_ms(path):
     without a gapless header keeps its encoder's delay, 25 ms of near-silence."""
     raw = subprocess.run(["mpg123", "-q", "-s", "-n", "40", path], capture_output=True, check=True).stdout
     left = memoryview(raw).cast("h")[0::2]
-    return next((i for i, x in enumerate(left) if abs(x) > LOUD), 0) * 1000.0 / RATE
+    return next((i for i, x in enumerate(left) if abs(x) > LOUD), 0) * 1000.0 / SONG_RATE
 
 
 def cpu_ns(pid):
@@ -191,7 +192,7 @@ def run(server, args, work):
                 else:
                     subprocess.run(command, env=srv.env, capture_output=True, timeout=30)
                     time.sleep(0.3)
-                heard = sine_heard(mon.samples(t, time.monotonic(), channel=0), loud=LOUD, quiet_below=QUIET)
+                heard = sine_heard(mon.samples(t, time.monotonic(), channel=0), mon.rate, loud=LOUD, quiet_below=QUIET)
                 if heard is None:
                     continue
                 gaps[name][0].append(sum(ms for at, ms in heard.quiet if at < 3.45))

@@ -21,7 +21,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import RATE, Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
+from sound_server import Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
 
 LOUD = 2000
 
@@ -126,8 +126,8 @@ def expect_in_time(condition, message):
     expect(condition, message)
 
 
-def tone_frequency(samples, band=1000):
-    """Hz of a steady tone, from its rising crossings through a band around zero (so a
+def tone_frequency(samples, rate, band=1000):
+    """Hz of a steady tone recorded at `rate`, from its rising crossings through a band around zero (so a
     resampler's small ripples near zero do not count twice)."""
     crossings, low = [], False
     for i, x in enumerate(samples):
@@ -138,7 +138,7 @@ def tone_frequency(samples, band=1000):
             low = False
     if len(crossings) < 3:
         return 0.0
-    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
 # ----------------------------------------------------------------------------- cases
@@ -157,8 +157,8 @@ def each_song_at_its_own_speed(ctx):
             heard = ctx.monitor.samples(started - 0.1, time.monotonic(), channel=0)
             loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
             expect(loud, "%s was not heard" % name)
-            hz = tone_frequency(heard[loud[0]:loud[-1]])
-            length = (loud[-1] - loud[0]) / RATE
+            hz = tone_frequency(heard[loud[0]:loud[-1]], ctx.monitor.rate)
+            length = (loud[-1] - loud[0]) / ctx.monitor.rate
             print("  %s: %.1f Hz for %.2f s" % (name, hz, length))
             expect(abs(hz - 440) < 440 * 0.02, "%s sounded at %.1f Hz" % (name, hz))
             expect(abs(length - 2.0) < 0.12, "%s sounded for %.2f s" % (name, length))
@@ -178,7 +178,8 @@ def a_name_that_is_not_utf8_sounds(ctx):
         time.sleep(0.3)
         heard = ctx.monitor.samples(started, time.monotonic(), channel=0)
         loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
-        expect(loud and (loud[-1] - loud[0]) / RATE > 1.8, "the song with a Latin-1 name was not heard whole")
+        expect(loud and (loud[-1] - loud[0]) / ctx.monitor.rate > 1.8,
+               "the song with a Latin-1 name was not heard whole")
     finally:
         ctx.done(probe)
 
@@ -207,11 +208,11 @@ def no_click_at_any_transition(ctx):
         time.sleep(0.4)
         heard = ctx.monitor.samples(start - 0.2, time.monotonic(), channel=0)
         peak = max(abs(x) for x in heard)
-        own = 2 * math.pi * 60 / RATE * peak
+        own = 2 * math.pi * 60 / ctx.monitor.rate * peak
         step = largest_step(heard)
         if step > 4 * own:
-            at = start - 0.2 + max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1])) / RATE
             i = max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1]))
+            at = start - 0.2 + i / ctx.monitor.rate
             print("  at %.3f s after play: %r" % (at - start, heard[i - 6:i + 6]))
             print("  the largest step came %s" % ", ".join("%+.0f ms after %s" % ((at - t) * 1000, c) for t, c in sent
                                                           if at > t - 0.2))
@@ -235,12 +236,12 @@ def mute_is_heard_at_once(ctx):
         time.sleep(0.6)
         for sent, command in times:
             heard = ctx.monitor.samples(sent, sent + 0.5, channel=0)
-            window = RATE // 100  # 10 ms: a 60 Hz sine is loud somewhere in every such stretch
+            window = ctx.monitor.rate // 100  # 10 ms: a 60 Hz sine is loud somewhere in every such stretch
             loud = [max(abs(x) for x in heard[i:i + window]) > LOUD for i in range(0, len(heard) - window, window // 2)]
             want = command == "unmute"
             first = next((i for i, l in enumerate(loud) if l == want), None)
             expect(first is not None, "%s was never heard" % command)
-            ms = first * (window // 2) / RATE * 1000
+            ms = first * (window // 2) / ctx.monitor.rate * 1000
             print("  %s heard after %.0f ms" % (command, ms))
             expect(ms < 80, "%s was heard only after %.0f ms" % (command, ms))
     finally:
@@ -260,7 +261,7 @@ def position_follows_what_is_heard(ctx):
         heard = ctx.monitor.samples(stretch_from, reported + 0.5, channel=0)
         onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
         expect(onset is not None, "no tone at the monitor")
-        error_ms = (reported - (stretch_from + onset / RATE)) * 1000
+        error_ms = (reported - (stretch_from + onset / ctx.monitor.rate)) * 1000
         print("  time code against the monitor: %+.1f ms" % error_ms)
         expect(abs(error_ms) < 60, "the time code was %+.0f ms from what was heard" % error_ms)
     finally:
@@ -287,13 +288,13 @@ def our_stream_volume(ctx):
     return None
 
 
-def quiet_stretch_ms(samples, below=60):
-    """The longest run of near-silent samples, in ms."""
+def quiet_stretch_ms(samples, rate, below=60):
+    """The longest run of near-silent samples recorded at `rate`, in ms."""
     longest = run = 0
     for x in samples:
         run = run + 1 if abs(x) < below else 0
         longest = max(longest, run)
-    return longest * 1000 / RATE
+    return longest * 1000 / rate
 
 
 def volume_is_the_streams(ctx):
@@ -306,7 +307,7 @@ def volume_is_the_streams(ctx):
         probe.expect("state 1")
         time.sleep(0.5)
         full = ctx.monitor.peak(time.monotonic() - 0.3, time.monotonic())
-        own = 2 * math.pi * 60 / RATE * full
+        own = 2 * math.pi * 60 / ctx.monitor.rate * full
         index = None
         for percent in (50, 80, 30, 100):
             changed = probe.send("volume %d 100" % percent)
@@ -318,7 +319,7 @@ def volume_is_the_streams(ctx):
             level = ctx.monitor.peak(changed + 0.2, changed + 0.45) / full
             heard = ctx.monitor.samples(changed - 0.05, changed + 0.3, channel=0)
             step = largest_step(heard)
-            dip = quiet_stretch_ms(heard)
+            dip = quiet_stretch_ms(heard, ctx.monitor.rate)
             want = (percent / 100) ** 3
             print("  %d%%: heard at %.3f of full (the mixer's curve: %.3f); largest step %d (the sine's own %.0f);"
                   " quiet for %.0f ms" % (percent, level, want, step, own, dip))
@@ -355,7 +356,7 @@ def heard_clock_follows_the_monitor(ctx):
         heard = ctx.monitor.samples(start, readings[-1][0] + 0.3, channel=0)
         onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
         expect(onset is not None, "no tone at the monitor")
-        at = start + onset / RATE
+        at = start + onset / ctx.monitor.rate
         before = [r for r in readings if r[0] <= at]
         after = [r for r in readings if r[0] > at]
         expect(before and after, "no readings around the tone's start")
@@ -565,7 +566,7 @@ def songs_follow_each_other(ctx):
     one format: the second's first sample follows the first's last with no gap and no
     step. The third is at 48 kHz: it follows within 15 ms, both sides faded, so the change
     clicks nowhere."""
-    heard = sine_heard(sine_parts_heard(ctx))
+    heard = sine_heard(sine_parts_heard(ctx), ctx.monitor.rate)
     expect(heard, "nothing was heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
@@ -594,11 +595,11 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
 
     env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
     samples = sine_parts_heard(ctx, env=env, on_play=on_pipewire_pulse)
-    heard = sine_heard(samples)
+    heard = sine_heard(samples, ctx.monitor.rate)
     expect(heard, "nothing was heard")
     first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
-    cut = first + int((SINE_CHANGE - 0.05) * RATE)  # the join's side of the change of format
-    joined = sine_heard(samples[:cut])
+    cut = first + int((SINE_CHANGE - 0.05) * ctx.monitor.rate)  # the join's side of the change of format
+    joined = sine_heard(samples[:cut], ctx.monitor.rate)
     changed = largest_step(samples[cut:])
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
           "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,

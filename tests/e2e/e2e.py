@@ -21,7 +21,6 @@ import time
 import traceback
 import urllib.parse
 
-RATE = 44100
 FRAME_BYTES = 4  # s16le stereo
 
 
@@ -123,7 +122,7 @@ class Recorder(Monitor):
     def sounding_seconds(self, start, end):
         """How long there was sound, in 10 ms steps."""
         s = self.samples(start, end)
-        step = RATE // 100 * 2
+        step = self.rate // 100 * 2
         return sum(1 for i in range(0, len(s), step) if max((abs(x) for x in s[i:i + step]), default=0) > 500) / 100.0
 
 
@@ -313,7 +312,7 @@ def remaining(text):
 def envelope(rec, start, end):
     """The peak of every 100 ms, for the log of a failed check."""
     steps = int((end - start) * 10)
-    recorded = os.path.getsize(rec.path) / (RATE * FRAME_BYTES)
+    recorded = os.path.getsize(rec.path) / (rec.rate * FRAME_BYTES)
     return " ".join("%d" % rec.peak(start + i / 10, start + (i + 1) / 10) for i in range(steps)) + \
         " (recorded %.2f s of %.2f s)" % (recorded, time.monotonic() - rec.t0)
 
@@ -383,10 +382,10 @@ def no_click_in_the_window(s, rec, fx):
     time.sleep(0.5)
     heard = rec.samples(began, time.monotonic(), channel=0)
     peak = max((abs(x) for x in heard), default=0)
-    own = 2 * math.pi * 60 / RATE * peak
+    own = 2 * math.pi * 60 / rec.rate * peak
     step = largest_step(heard)
     i = max(range(1, len(heard)), key=lambda i: abs(heard[i] - heard[i - 1]))
-    at = began + i / RATE
+    at = began + i / rec.rate
     print("  the largest step, %d (the sine's own %.0f), came %s" % (
         step, own, ", ".join("%+.0f ms after %s" % ((at - t) * 1000, what) for t, what in pressed if at > t)))
     expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
@@ -514,7 +513,7 @@ def play_list_in_one_stream(s, rec, fx):
     wait_for(lambda: s.caption() == parts[2] and s.status(1) == "STOPPED" and s.status(2) == "Single File", 10,
              "the list to end")
     wait_for(lambda: rec.peak(time.monotonic() - 0.05, time.monotonic()) < 200, 3, "the last sound to be heard")
-    heard = sine_heard(rec.samples(began, time.monotonic(), channel=0))
+    heard = sine_heard(rec.samples(began, time.monotonic(), channel=0), rec.rate)
     expect(heard, "the play list was not heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))

@@ -27,7 +27,6 @@ import threading
 import time
 
 SERVERS = ("pulse", "pipewire")
-RATE = 44100
 FRAME_BYTES = 4  # s16le stereo
 
 
@@ -197,13 +196,15 @@ class Monitor:
     """What the null sink played, recorded from its monitor: a stretch between two
     monotonic times can be read back (left channel, or both interleaved).
 
-    On PipeWire a native client records it (pw-record): recorded through pipewire-pulse,
-    a graph cycle was now and then missing from the recording when the bridge's thread
-    woke late, while the sink's own sound, recorded natively beside it, was whole. It asks
-    for no latency of its own (`latency_ms` is parec's), so that the graph's cycle stays
-    the one the streams ask for. On PulseAudio parec records it.
+    It is recorded at the sink's own rate (`rate`: PulseAudio's null sink runs at 44.1 kHz,
+    PipeWire's graph at 48 kHz), on PipeWire by a native client (pw-record). A recording
+    resampled to 44.1 kHz, through pipewire-pulse or by pw-record alike, now and then
+    lacked a graph cycle that a 48 kHz recording beside it had: of 330 runs of the no-click
+    case, six at once on two cores each, 4 failed, 3 of them so. Recorded at 48 kHz, 360
+    such runs passed. pw-record asks for no latency of its own (`latency_ms` is parec's),
+    so that the graph's cycle stays the one the streams ask for.
 
-    The capture comes in chunks (pw-record writes 4 KiB, 23 ms, at a time; parec 20 ms at
+    The capture comes in chunks (pw-record writes 4 KiB, 21 ms, at a time; parec 20 ms at
     the default latency), so "the last sample is now" would be off by up to a chunk,
     differently at each reading. Each chunk is timed as it arrives instead: its last
     sample was played no later than that, and the earliest such bound over the last
@@ -215,10 +216,12 @@ class Monitor:
         self.path = path
         self.file = open(path, "wb")
         if os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], "pipewire-0")):
-            command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(RATE),
+            self.rate = 48000
+            command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(self.rate),
                        "--channels", "2", "--format", "s16", "-"]
         else:
-            command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+            self.rate = 44100
+            command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % self.rate,
                        "--channels=2", "--latency-msec=%d" % latency_ms]
         self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
         self.lock = threading.Lock()
@@ -226,7 +229,7 @@ class Monitor:
         self.arrivals = collections.deque()  # (monotonic time, the origin that chunk gives)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        wait_for(lambda: self._written() >= RATE * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
+        wait_for(lambda: self._written() >= self.rate * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
 
     def _read(self):
         fd = self.proc.stdout.fileno()
@@ -239,7 +242,7 @@ class Monitor:
             self.file.flush()
             with self.lock:
                 self.size += len(chunk)
-                self.arrivals.append((now, now - self.size // FRAME_BYTES / RATE))
+                self.arrivals.append((now, now - self.size // FRAME_BYTES / self.rate))
                 while self.arrivals[0][0] < now - self.WINDOW:
                     self.arrivals.popleft()
 
@@ -263,8 +266,8 @@ class Monitor:
 
     def samples(self, start, end, channel=None):
         origin, size = self._origin()
-        a = min(size, max(0, int((start - origin) * RATE)) * FRAME_BYTES)
-        b = min(size, max(0, int((end - origin) * RATE)) * FRAME_BYTES)
+        a = min(size, max(0, int((start - origin) * self.rate)) * FRAME_BYTES)
+        b = min(size, max(0, int((end - origin) * self.rate)) * FRAME_BYTES)
         with open(self.path, "rb") as f:
             f.seek(a)
             chunk = f.read(max(0, b - a))
@@ -273,7 +276,7 @@ class Monitor:
 
     def time_of(self, index_from, start):
         """The monotonic time of sample `index_from` of a stretch read from `start`."""
-        return start + index_from / RATE
+        return start + index_from / self.rate
 
     def peak(self, start, end):
         return max((abs(x) for x in self.samples(start, end)), default=0)
@@ -287,9 +290,9 @@ def largest_step(samples):
 SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own")
 
 
-def sine_heard(samples, hz=60, loud=2000, quiet_below=300):
-    """A sine (one song, or songs cut from one) as recorded, from its first loud sample to
-    its last: its length in seconds, each stretch in it quieter than `quiet_below` for over
+def sine_heard(samples, rate, hz=60, loud=2000, quiet_below=300):
+    """A sine (one song, or songs cut from one) as recorded at `rate`, from its first loud
+    sample to its last: its length in seconds, each stretch in it quieter than `quiet_below` for over
     a millisecond as (start s, ms), its largest sample step, and the largest step of the
     sine itself at its peak. None when nothing was loud."""
     first = next((i for i, x in enumerate(samples) if abs(x) > loud), None)
@@ -302,11 +305,11 @@ def sine_heard(samples, hz=60, loud=2000, quiet_below=300):
         if abs(x) < quiet_below:
             run += 1
             continue
-        if run * 1000 / RATE > 1.0:
-            quiet.append(((i - run) / RATE, run * 1000 / RATE))
+        if run * 1000 / rate > 1.0:
+            quiet.append(((i - run) / rate, run * 1000 / rate))
         run = 0
-    own = 2 * math.pi * hz / RATE * max(abs(x) for x in sound)
-    return SineHeard(len(sound) / RATE, quiet, largest_step(sound), own)
+    own = 2 * math.pi * hz / rate * max(abs(x) for x in sound)
+    return SineHeard(len(sound) / rate, quiet, largest_step(sound), own)
 
 
 def main():
