@@ -121,7 +121,7 @@ def run(server, args, work):
     song = lambda name: os.path.join(args.fixtures, name)  # noqa: E731
     long_song = os.path.join(args.songs, "ten_minutes.mp3")
     srv = SoundServer(server, work).start()
-    mon = Monitor(srv.env, os.path.join(work, "monitor.raw"), latency_ms=5)
+    mon = Monitor(srv.env, os.path.join(work, "monitor.raw"), latency_ms=5, recorder=args.recorder)
     print("== %s" % server, flush=True)
     try:
         # Open to sound, whatever the length: to the song's first loud sample, less the
@@ -311,9 +311,14 @@ def main():
     parser.add_argument("--songs", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--server", choices=("pulse", "pipewire"))
+    parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "bench", "monitor_recorder"),
+                        help="bench/monitor_recorder, which times PipeWire's monitor by the graph's clock")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
     parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
     args = parser.parse_args()
+    if args.recorder and not os.path.exists(args.recorder):
+        print("(no %s: PipeWire's monitor is timed by when its data arrives)" % args.recorder)
+        args.recorder = None
     for server in ([args.server] if args.server else ["pulse", "pipewire"]):
         work = tempfile.mkdtemp(prefix="sonvik-bench-")
         try:

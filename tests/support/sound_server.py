@@ -13,6 +13,7 @@ afterwards (by PID):
 Run with Debian's python3.
 """
 import argparse
+import bisect
 import collections
 import json
 import math
@@ -212,23 +213,34 @@ class Monitor:
 
     WINDOW = 0.5  # s of arrivals the origin is taken from (a server that skipped a stretch moves it)
 
-    def __init__(self, env, path, latency_ms=20, sink="null"):
+    def __init__(self, env, path, latency_ms=20, sink="null", recorder=None):
+        """`recorder`: bench/monitor_recorder, which on PipeWire times each graph cycle by
+        the graph's own clock; the recording is then placed by that, not by arrivals."""
         self.path = path
         self.file = open(path, "wb")
+        self.cycles = None  # ([monotonic ns], [frame]) of each cycle, from the recorder
+        self.lost = []  # (frame, frames) the recorder missed, written as silence
         if os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], "pipewire-0")):
             self.rate = 48000
-            command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(self.rate),
-                       "--channels", "2", "--format", "s16", "-"]
+            if recorder:
+                command = [recorder, sink, str(self.rate)]
+                self.cycles = ([], [])
+            else:
+                command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(self.rate),
+                           "--channels", "2", "--format", "s16", "-"]
         else:
             self.rate = 44100
             command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % self.rate,
                        "--channels=2", "--latency-msec=%d" % latency_ms]
-        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE if self.cycles is not None else None)
         self.lock = threading.Lock()
         self.size = 0  # bytes written to the file
         self.arrivals = collections.deque()  # (monotonic time, the origin that chunk gives)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        if self.cycles is not None:
+            threading.Thread(target=self._read_cycles, daemon=True).start()
         wait_for(lambda: self._written() >= self.rate * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
 
     def _read(self):
@@ -245,6 +257,28 @@ class Monitor:
                 self.arrivals.append((now, now - self.size // FRAME_BYTES / self.rate))
                 while self.arrivals[0][0] < now - self.WINDOW:
                     self.arrivals.popleft()
+
+    def _read_cycles(self):
+        for line in self.proc.stderr:
+            words = line.decode(errors="replace").split()
+            with self.lock:
+                if words[:1] == ["cycle"] and len(words) == 3:
+                    self.cycles[0].append(int(words[2]))
+                    self.cycles[1].append(int(words[1]))
+                elif words[:1] == ["lost"] and len(words) == 3:
+                    self.lost.append((int(words[1]), int(words[2])))
+                else:
+                    sys.stderr.write("monitor_recorder: " + " ".join(words) + "\n")
+
+    def _frame_at(self, t):
+        """The recording's frame played at monotonic time t, by the graph's clock."""
+        with self.lock:
+            ns, frames = self.cycles
+            i = bisect.bisect_right(ns, int(t * 1e9)) - 1
+            if i < 0:
+                return 0
+            frame = frames[i] + int((t * 1e9 - ns[i]) * self.rate / 1e9)
+            return min(frame, frames[i + 1]) if i + 1 < len(frames) else frame
 
     def _written(self):
         with self.lock:
@@ -266,8 +300,12 @@ class Monitor:
 
     def samples(self, start, end, channel=None):
         origin, size = self._origin()
-        a = min(size, max(0, int((start - origin) * self.rate)) * FRAME_BYTES)
-        b = min(size, max(0, int((end - origin) * self.rate)) * FRAME_BYTES)
+        if self.cycles is not None:
+            a = min(size, self._frame_at(start) * FRAME_BYTES)
+            b = min(size, self._frame_at(end) * FRAME_BYTES)
+        else:
+            a = min(size, max(0, int((start - origin) * self.rate)) * FRAME_BYTES)
+            b = min(size, max(0, int((end - origin) * self.rate)) * FRAME_BYTES)
         with open(self.path, "rb") as f:
             f.seek(a)
             chunk = f.read(max(0, b - a))
