@@ -110,11 +110,11 @@ void onProcess(void* data) {
     pw_stream_queue_buffer(r->stream, buffer);
 }
 
+// A stream in error says so; one disconnected (the server went away) just ends.
 void onState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
-    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-        std::fprintf(stderr, "error %s\n", error != nullptr ? error : "the stream was disconnected");
+    if (state == PW_STREAM_STATE_ERROR) std::fprintf(stderr, "error %s\n", error != nullptr ? error : "in the stream");
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
         pw_main_loop_quit(static_cast<Recorder*>(data)->loop);
-    }
 }
 
 // The main loop's timer: what the stream's thread gathered goes out, each missed
