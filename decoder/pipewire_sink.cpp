@@ -154,10 +154,13 @@ struct PipeWireSink::Events {
             // A link from our stream is bound for its state: a sink that takes one of a
             // stream's links and leaves the other paused (pipewire-pulse's suspend on
             // PipeWire 0.3.65) plays nothing of it while it reports running.
+            // (A link made before our node's number is known is bound too.)
             const uint32_t ours = self->m_stream != nullptr ? pw_stream_get_node_id(self->m_stream) : SPA_ID_INVALID;
-            if (link->output == ours || ours == SPA_ID_INVALID) {
-                link->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-                if (link->proxy != nullptr) pw_proxy_add_object_listener(link->proxy, &link->listener, &Events::link(), link.get());
+            if (self->m_stream != nullptr && (link->output == ours || ours == SPA_ID_INVALID)) {
+                link->proxy = static_cast<pw_proxy*>(
+                    pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+                if (link->proxy != nullptr)
+                    pw_proxy_add_object_listener(link->proxy, &link->listener, &Events::link(), link.get());
             }
             self->m_links[id] = std::move(link);
             self->m_wake();

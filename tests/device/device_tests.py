@@ -127,8 +127,8 @@ def expect_in_time(condition, message):
 
 
 def tone_frequency(samples, rate, band=1000):
-    """Hz of a steady tone recorded at `rate`, from its rising crossings through a band around zero (so a
-    resampler's small ripples near zero do not count twice)."""
+    """Hz of a steady tone recorded at `rate`, from its rising crossings through a band
+    around zero (so a resampler's small ripples near zero do not count twice)."""
     crossings, low = [], False
     for i, x in enumerate(samples):
         if x < -band:
