@@ -11,12 +11,13 @@
 // frames still counted, with a line "lost FRAME COUNT".
 //
 // The stream's thread only copies each cycle into a ring; the main thread writes it out,
-// so a reader that is slow for a moment never holds up the graph.
+// so a reader that is slow for a moment never holds up the graph. A cycle that finds the
+// ring full is counted as missed.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/utils/ringbuffer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -25,14 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr size_t kChannels = 2;
-constexpr size_t kFrameBytes = kChannels * sizeof(int16_t);
+constexpr uint32_t kChannels = 2;
+constexpr uint32_t kFrameBytes = kChannels * sizeof(int16_t);
 
 // What one cycle brought: where its frames start in the recording, when they play, and
 // how many frames before them were missed.
@@ -40,45 +39,50 @@ struct Cycle {
     uint64_t frame = 0;
     int64_t ns = 0;
     uint64_t lost = 0;
-    uint64_t frames = 0;
+    uint32_t frames = 0;
 };
 
-// One writer (the stream's thread), one reader (the main thread).
-template <typename T>
-class Ring {
+// Bytes from the stream's thread (the one writer) to the main thread (the one reader),
+// on PipeWire's own ring buffer. Its size is a power of two.
+class ByteRing {
 public:
-    explicit Ring(size_t size) : m_items(size) {}
-    bool push(const T* items, size_t count) {
-        const uint64_t write = m_write.load(std::memory_order_relaxed);
-        if (write + count - m_read.load(std::memory_order_acquire) > m_items.size()) return false;
-        for (size_t i = 0; i < count; ++i) m_items[(write + i) % m_items.size()] = items[i];
-        m_write.store(write + count, std::memory_order_release);
-        return true;
+    explicit ByteRing(uint32_t size) : m_bytes(size) { spa_ringbuffer_init(&m_ring); }
+    uint32_t room() {
+        uint32_t index = 0;
+        return size() - static_cast<uint32_t>(spa_ringbuffer_get_write_index(&m_ring, &index));
     }
-    size_t pop(T* items, size_t most) {
-        const uint64_t read = m_read.load(std::memory_order_relaxed);
-        const size_t count = std::min<size_t>(most, m_write.load(std::memory_order_acquire) - read);
-        for (size_t i = 0; i < count; ++i) items[i] = m_items[(read + i) % m_items.size()];
-        m_read.store(read + count, std::memory_order_release);
-        return count;
+    uint32_t held() {
+        uint32_t index = 0;
+        return static_cast<uint32_t>(spa_ringbuffer_get_read_index(&m_ring, &index));
+    }
+    void write(const void* data, uint32_t len) {
+        uint32_t index = 0;
+        spa_ringbuffer_get_write_index(&m_ring, &index);
+        spa_ringbuffer_write_data(&m_ring, m_bytes.data(), size(), index & (size() - 1), data, len);
+        spa_ringbuffer_write_update(&m_ring, static_cast<int32_t>(index + len));
+    }
+    void read(void* data, uint32_t len) {
+        uint32_t index = 0;
+        spa_ringbuffer_get_read_index(&m_ring, &index);
+        spa_ringbuffer_read_data(&m_ring, m_bytes.data(), size(), index & (size() - 1), data, len);
+        spa_ringbuffer_read_update(&m_ring, static_cast<int32_t>(index + len));
     }
 
 private:
-    std::vector<T> m_items;
-    std::atomic<uint64_t> m_write {0};
-    std::atomic<uint64_t> m_read {0};
+    uint32_t size() const { return static_cast<uint32_t>(m_bytes.size()); }
+    spa_ringbuffer m_ring {};
+    std::vector<uint8_t> m_bytes;
 };
 
 struct Recorder {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     uint64_t rate = 48000;
-    Ring<int16_t> samples {48000 * 10 * kChannels};  // ten seconds
-    Ring<Cycle> cycles {4096};
+    ByteRing samples {1u << 21};               // about ten seconds at 48 kHz
+    ByteRing cycles {4096 * sizeof(Cycle)};    // as many cycles
     uint64_t recorded = 0;  // frames in the recording so far, the missed ones included
     uint64_t nextTicks = 0;
     bool started = false;
-    std::atomic<bool> overflowed {false};
 };
 
 // The stream's thread.
@@ -89,23 +93,23 @@ void onProcess(void* data) {
     spa_data& d = buffer->buffer->datas[0];
     pw_time time {};
     pw_stream_get_time_n(r->stream, &time, sizeof time);
-    if (d.data != nullptr && d.chunk != nullptr && time.rate.denom != 0) {
-        const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
-        const uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+    const uint32_t offset = d.chunk != nullptr ? std::min(d.chunk->offset, d.maxsize) : 0;
+    const uint32_t size = d.chunk != nullptr ? std::min(d.chunk->size, d.maxsize - offset) / kFrameBytes * kFrameBytes : 0;
+    // A cycle the rings have no room for is not kept: the next one tells it lost.
+    if (d.data != nullptr && time.rate.denom != 0 && r->samples.room() >= size && r->cycles.room() >= sizeof(Cycle)) {
         Cycle cycle;
         cycle.frames = size / kFrameBytes;
         // The graph's position (in its own rate's ticks) tells a cycle that did not reach us.
-        const auto frames = [&](uint64_t ticks) { return ticks * r->rate * time.rate.num / time.rate.denom; };
-        if (r->started && time.ticks > r->nextTicks) cycle.lost = frames(time.ticks - r->nextTicks);
+        if (r->started && time.ticks > r->nextTicks)
+            cycle.lost = (time.ticks - r->nextTicks) * r->rate * time.rate.num / time.rate.denom;
         r->started = true;
         r->nextTicks = time.ticks + cycle.frames * time.rate.denom / (r->rate * time.rate.num);
         cycle.frame = r->recorded + cycle.lost;
         cycle.ns = time.now;
         r->recorded += cycle.lost + cycle.frames;
         // The samples go first: a cycle the main thread sees has all of its own.
-        if (!r->samples.push(static_cast<const int16_t*>(d.data) + offset / sizeof(int16_t), cycle.frames * kChannels) ||
-            !r->cycles.push(&cycle, 1))
-            r->overflowed = true;
+        r->samples.write(static_cast<const uint8_t*>(d.data) + offset, size);
+        r->cycles.write(&cycle, sizeof cycle);
     }
     pw_stream_queue_buffer(r->stream, buffer);
 }
@@ -117,32 +121,42 @@ void onState(void* data, pw_stream_state, pw_stream_state state, const char* err
         pw_main_loop_quit(static_cast<Recorder*>(data)->loop);
 }
 
+// Main thread. False when the reader went away.
+bool writeSilence(uint64_t frames) {
+    static const std::vector<int16_t> silence(48000 * kChannels);
+    for (uint64_t part = 0; frames > 0; frames -= part) {
+        part = std::min<uint64_t>(frames, silence.size() / kChannels);
+        if (std::fwrite(silence.data(), kFrameBytes, part, stdout) != part) return false;
+    }
+    return true;
+}
+
+// Main thread. False when the reader went away.
+bool writeSamples(ByteRing& samples, uint32_t frames) {
+    static std::vector<int16_t> chunk(48000 * kChannels);
+    for (uint32_t part = 0; frames > 0; frames -= part) {
+        part = std::min<uint32_t>(frames, static_cast<uint32_t>(chunk.size() / kChannels));
+        samples.read(chunk.data(), part * kFrameBytes);
+        if (std::fwrite(chunk.data(), kFrameBytes, part, stdout) != part) return false;
+    }
+    return true;
+}
+
 // The main loop's timer: what the stream's thread gathered goes out, each missed
 // stretch as silence.
 void drain(void* data, uint64_t) {
     auto* r = static_cast<Recorder*>(data);
-    static std::vector<int16_t> samples(48000 * kChannels);
-    static const std::vector<int16_t> silence(48000 * kChannels);
-    const auto write = [&](const std::vector<int16_t>& from, uint64_t frames) {
-        while (frames > 0) {
-            const size_t part = std::min<uint64_t>(frames, from.size() / kChannels);
-            if (&from == &samples && r->samples.pop(samples.data(), part * kChannels) != part * kChannels) return false;
-            if (std::fwrite(from.data(), kFrameBytes, part, stdout) != part) return false;
-            frames -= part;
-        }
-        return true;
-    };
     Cycle cycle;
-    while (r->cycles.pop(&cycle, 1) == 1) {
-        if (!write(silence, cycle.lost) || !write(samples, cycle.frames)) {
-            pw_main_loop_quit(r->loop);  // the reader went away
+    while (r->cycles.held() >= sizeof cycle) {
+        r->cycles.read(&cycle, sizeof cycle);
+        if (!writeSilence(cycle.lost) || !writeSamples(r->samples, cycle.frames)) {
+            pw_main_loop_quit(r->loop);
             return;
         }
         if (cycle.lost > 0) std::fprintf(stderr, "lost %" PRIu64 " %" PRIu64 "\n", cycle.frame - cycle.lost, cycle.lost);
         std::fprintf(stderr, "cycle %" PRIu64 " %" PRId64 "\n", cycle.frame, cycle.ns);
     }
     std::fflush(stdout);
-    if (r->overflowed.exchange(false)) std::fprintf(stderr, "error the recording overflowed\n");
     std::fflush(stderr);
 }
 
@@ -157,6 +171,10 @@ int main(int argc, char** argv) {
     }
     const std::string sink = argv[1];
     const auto rate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    if (rate == 0) {
+        std::fprintf(stderr, "usage: monitor_recorder SINK RATE (RATE in Hz, the graph's)\n");
+        return 2;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     pw_init(&argc, &argv);
     Recorder r;

@@ -81,6 +81,28 @@ void queueCycle(pw_stream* stream, pw_buffer* buffer, size_t frames, size_t stri
     pw_stream_queue_buffer(stream, buffer);
 }
 
+// A registry object bound to follow its state: the proxy and its listener go with it.
+struct BoundProxy {
+    pw_proxy* proxy = nullptr;
+    spa_hook listener {};
+
+    BoundProxy() = default;
+    BoundProxy(const BoundProxy&) = delete;
+    BoundProxy& operator=(const BoundProxy&) = delete;
+    ~BoundProxy() {
+        if (proxy == nullptr) return;  // never bound
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(proxy);
+    }
+
+    // Loop lock held. False when the daemon's object could not be bound.
+    bool bind(pw_registry* registry, uint32_t id, const char* type, uint32_t version, const void* events, void* data) {
+        proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, type, version, 0));
+        if (proxy != nullptr) pw_proxy_add_object_listener(proxy, &listener, events, data);
+        return proxy != nullptr;
+    }
+};
+
 }  // namespace
 
 struct PipeWireSink::Hooks {
@@ -97,14 +119,8 @@ struct PipeWireSink::StreamHook {
 
 struct PipeWireSink::SinkNode {
     PipeWireSink* owner = nullptr;
-    pw_proxy* proxy = nullptr;
-    spa_hook listener {};
+    BoundProxy bound;
     pw_node_state state = PW_NODE_STATE_CREATING;
-
-    ~SinkNode() {
-        spa_hook_remove(&listener);
-        pw_proxy_destroy(proxy);
-    }
 };
 
 // A link in the graph: its two nodes, and for a link from our stream its state.
@@ -112,15 +128,8 @@ struct PipeWireSink::Link {
     PipeWireSink* owner = nullptr;
     uint32_t output = SPA_ID_INVALID;
     uint32_t input = SPA_ID_INVALID;
-    pw_proxy* proxy = nullptr;
-    spa_hook listener {};
+    BoundProxy bound;
     pw_link_state state = PW_LINK_STATE_INIT;
-
-    ~Link() {
-        if (proxy == nullptr) return;
-        spa_hook_remove(&listener);
-        pw_proxy_destroy(proxy);
-    }
 };
 
 // PipeWire's events, on the thread loop with its lock held, except process (data thread).
@@ -156,12 +165,8 @@ struct PipeWireSink::Events {
             // PipeWire 0.3.65) plays nothing of it while it reports running.
             // (A link made before our node's number is known is bound too.)
             const uint32_t ours = self->m_stream != nullptr ? pw_stream_get_node_id(self->m_stream) : SPA_ID_INVALID;
-            if (self->m_stream != nullptr && (link->output == ours || ours == SPA_ID_INVALID)) {
-                link->proxy = static_cast<pw_proxy*>(
-                    pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-                if (link->proxy != nullptr)
-                    pw_proxy_add_object_listener(link->proxy, &link->listener, &Events::link(), link.get());
-            }
+            if (self->m_stream != nullptr && (link->output == ours || ours == SPA_ID_INVALID))
+                link->bound.bind(self->m_registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &Events::link(), link.get());
             self->m_links[id] = std::move(link);
             self->m_wake();
             return;
@@ -173,10 +178,8 @@ struct PipeWireSink::Events {
         self->m_hasAudioSink = true;
         auto node = std::make_unique<SinkNode>();
         node->owner = self;
-        node->proxy = static_cast<pw_proxy*>(pw_registry_bind(self->m_registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-        if (node->proxy == nullptr) return;
-        pw_proxy_add_object_listener(node->proxy, &node->listener, &Events::node(), node.get());
-        self->m_sinks[id] = std::move(node);
+        if (node->bound.bind(self->m_registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &Events::node(), node.get()))
+            self->m_sinks[id] = std::move(node);
     }
 
     static void registryGlobalRemove(void* data, uint32_t id) {

@@ -395,9 +395,7 @@ def fault_sink_suspended(ctx, probe):
         # links paused, and the sink plays nothing at all while any such stream is linked;
         # a recorder of its monitor from before records silence ever after. The test's own
         # keep-alive and recorder are made again, as the player's stream is.
-        ctx.server.start_keepalive()
-        ctx.monitor.stop()
-        ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".s")
+        ctx.remake_own_streams(".s")
 
 
 def stop_is_answered(probe):
@@ -478,8 +476,7 @@ def fault_sink_unloaded(ctx, probe):
     ctx.monitor.stop()
     load_null_sink(ctx, "null")
     subprocess.run(["pactl", "set-default-sink", "null"], env=ctx.server.env, check=True, capture_output=True)
-    ctx.server.start_keepalive()
-    ctx.monitor = Monitor(ctx.server.env, ctx.monitor.path + ".2")
+    ctx.remake_own_streams(".2")
 
 
 def load_null_sink(ctx, name):
@@ -665,6 +662,13 @@ class Context:
     def done(self, probe):
         took = probe.quit()
         expect(took < 200, "deleting the player took %.0f ms" % took)
+
+    def remake_own_streams(self, suffix):
+        """The test's keep-alive and monitor recorder, made again on the null sink (after the
+        server lost or broke them); the new recording goes to the monitor's path + suffix."""
+        self.monitor.stop()
+        self.server.start_keepalive()
+        self.monitor = Monitor(self.server.env, self.monitor.path + suffix)
 
     def restart_server(self):
         self.monitor.stop()

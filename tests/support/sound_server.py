@@ -219,7 +219,6 @@ class Monitor:
         self.path = path
         self.file = open(path, "wb")
         self.cycles = None  # ([monotonic ns], [frame]) of each cycle, from the recorder
-        self.lost = []  # (frame, frames) the recorder missed, written as silence
         if os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], "pipewire-0")):
             self.rate = 48000
             if recorder:
@@ -259,16 +258,15 @@ class Monitor:
                     self.arrivals.popleft()
 
     def _read_cycles(self):
+        """The recorder's cycle times; what else it says (a missed cycle, an error) is shown."""
         for line in self.proc.stderr:
             words = line.decode(errors="replace").split()
-            with self.lock:
-                if words[:1] == ["cycle"] and len(words) == 3:
+            if words[:1] == ["cycle"] and len(words) == 3:
+                with self.lock:
                     self.cycles[0].append(int(words[2]))
                     self.cycles[1].append(int(words[1]))
-                elif words[:1] == ["lost"] and len(words) == 3:
-                    self.lost.append((int(words[1]), int(words[2])))
-                else:
-                    sys.stderr.write("monitor_recorder: " + " ".join(words) + "\n")
+            else:
+                sys.stderr.write("monitor_recorder: " + " ".join(words) + "\n")
 
     def _frame_at(self, t):
         """The recording's frame played at monotonic time t, by the graph's clock."""
@@ -285,10 +283,9 @@ class Monitor:
             return self.size
 
     def _origin(self):
-        """The monotonic time of the first sample, and the bytes there are."""
+        """The monotonic time of the first sample, by the arrivals."""
         with self.lock:
-            size = self.size // FRAME_BYTES * FRAME_BYTES
-            return min(origin for _, origin in self.arrivals), size
+            return min(origin for _, origin in self.arrivals)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -299,13 +296,14 @@ class Monitor:
         self.file.close()
 
     def samples(self, start, end, channel=None):
-        origin, size = self._origin()
+        size = self._written() // FRAME_BYTES * FRAME_BYTES
         if self.cycles is not None:
-            a = min(size, self._frame_at(start) * FRAME_BYTES)
-            b = min(size, self._frame_at(end) * FRAME_BYTES)
+            frame_at = self._frame_at
         else:
-            a = min(size, max(0, int((start - origin) * self.rate)) * FRAME_BYTES)
-            b = min(size, max(0, int((end - origin) * self.rate)) * FRAME_BYTES)
+            origin = self._origin()
+            frame_at = lambda t: max(0, int((t - origin) * self.rate))  # noqa: E731
+        a = min(size, frame_at(start) * FRAME_BYTES)
+        b = min(size, frame_at(end) * FRAME_BYTES)
         with open(self.path, "rb") as f:
             f.seek(a)
             chunk = f.read(max(0, b - a))
@@ -330,9 +328,9 @@ SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own")
 
 def sine_heard(samples, rate, hz=60, loud=2000, quiet_below=300):
     """A sine (one song, or songs cut from one) as recorded at `rate`, from its first loud
-    sample to its last: its length in seconds, each stretch in it quieter than `quiet_below` for over
-    a millisecond as (start s, ms), its largest sample step, and the largest step of the
-    sine itself at its peak. None when nothing was loud."""
+    sample to its last: its length in seconds, each stretch in it quieter than `quiet_below`
+    for over a millisecond as (start s, ms), its largest sample step, and the largest step
+    of the sine itself at its peak. None when nothing was loud."""
     first = next((i for i, x in enumerate(samples) if abs(x) > loud), None)
     if first is None:
         return None
