@@ -594,17 +594,24 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
     samples = sine_parts_heard(ctx, env=env, on_play=on_pipewire_pulse)
     heard = sine_heard(samples, ctx.monitor.rate)
     expect(heard, "nothing was heard")
+    rate = ctx.monitor.rate
     first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
-    cut = first + int((SINE_CHANGE - 0.05) * ctx.monitor.rate)  # the join's side of the change of format
-    joined = sine_heard(samples[:cut], ctx.monitor.rate)
-    changed = largest_step(samples[cut:])
-    print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d from it, "
-          "against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], joined.step,
-                                          changed, joined.own))
+    cut = first + int((SINE_CHANGE - 0.05) * rate)  # the join's side of the change of format
+    # The change itself: up to 10 ms after the silence nearest it; past that the third song plays.
+    change_quiet = [start + ms / 1000 for start, ms in heard.quiet if abs(start - SINE_CHANGE) < 0.05]
+    settled = first + int(((change_quiet[0] if change_quiet else SINE_CHANGE) + 0.01) * rate)
+    joined = sine_heard(samples[:cut], rate)
+    changed = largest_step(samples[cut:settled])
+    after = largest_step(samples[settled:])
+    print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d before the change, %d at it, %d "
+          "after it, against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet],
+                                                     joined.step, changed, after, joined.own))
     expect(heard.seconds > 4.9, "the three songs were not heard: %.3f s" % heard.seconds)
     expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
     expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
-    expect(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
+    # A stream that ran dry cuts the sound the same way, so a sanitized build only prints it.
+    expect_in_time(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
+    expect_in_time(after <= 4 * joined.own, "a step of %d in the song of another format" % after)
     silence = sum(length for _, length in heard.quiet)
     expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence)
 
