@@ -326,6 +326,7 @@ def rounds(args, env, songs, server_pids):
 
 
 def main():
+    e2e.stop_servers_when_terminated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonvik", required=True)
     parser.add_argument("--baseline", required=True)

@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "device"))
-from sound_server import Monitor, SoundServer, sine_heard  # noqa: E402
+from sound_server import Monitor, SoundServer, sine_heard, stop_servers_when_terminated  # noqa: E402
 from device_tests import Probe  # noqa: E402
 
 QUIET = 300
@@ -306,6 +306,7 @@ def run(server, args, work):
 
 
 def main():
+    stop_servers_when_terminated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--songs", required=True)

@@ -21,7 +21,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
+from sound_server import (Monitor, SoundServer, largest_step, sine_heard,  # noqa: E402
+                          stop_servers_when_terminated, wait_for)
 
 LOUD = 2000
 
@@ -701,6 +702,7 @@ def show_server_log(work, lines=60):
 
 
 def main():
+    stop_servers_when_terminated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--probe", required=True)

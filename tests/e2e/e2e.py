@@ -25,7 +25,8 @@ FRAME_BYTES = 4  # s16le stereo
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import Monitor, SoundServer, largest_step, sine_heard, wait_for  # noqa: E402
+from sound_server import (Monitor, SoundServer, largest_step, sine_heard,  # noqa: E402
+                          stop_servers_when_terminated, wait_for)
 
 
 class Services:
@@ -863,6 +864,7 @@ def one_instance(binary, services, rec, fx, shots):
 
 
 def main():
+    stop_servers_when_terminated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--sonvik", required=True)
     parser.add_argument("--fixtures", required=True)

@@ -348,7 +348,15 @@ def sine_heard(samples, rate, hz=60, loud=2000, quiet_below=300):
     return SineHeard(len(sound) / rate, quiet, largest_step(sound), own)
 
 
+def stop_servers_when_terminated():
+    """A SIGTERM (a test runner's time-out, a user's kill) ends the program as an error
+    would, through its `finally` blocks, so that the servers it started are stopped
+    instead of left running."""
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+
+
 def main():
+    stop_servers_when_terminated()
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", choices=SERVERS, required=True)
     parser.add_argument("command", nargs=argparse.REMAINDER)
