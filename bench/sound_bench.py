@@ -11,6 +11,7 @@ on the assumption that its last sample is "now" (the capture asks for 5 ms of la
 so they carry a few milliseconds of that uncertainty.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -300,9 +301,64 @@ def run(server, args, work):
         ref.kill()  # paused, it does not answer a terminate
         ref.wait()
         print("wake-ups per second while paused: ours %.1f, mpg123 -R %.1f" % (ours, theirs))
+        if server == "pipewire":
+            # Everything above ran with the keep-alive holding the graph at a 256-frame
+            # cycle; where nothing else plays, each player's stream sets the cycle.
+            mon.stop()
+            srv.keepalive.terminate()
+            srv.keepalive.wait(timeout=5)
+            nothing_else_playing(srv, args, long_song)
     finally:
         mon.stop()
         srv.stop()
+
+
+def asked_latency(env):
+    """The node.latency of each playback stream in the graph."""
+    dump = subprocess.run(["pw-dump"], env=env, capture_output=True, text=True).stdout
+    try:
+        objects = json.loads(dump) if dump.strip() else []
+    except ValueError:
+        return "?"
+    props = [(o.get("info") or {}).get("props") or {} for o in objects if o.get("type") == "PipeWire:Interface:Node"]
+    return ", ".join(p.get("node.latency", "none") for p in props if p.get("media.class") == "Stream/Output/Audio")
+
+
+def nothing_else_playing(srv, args, song):
+    """CPU and wake-ups of ours and of mpg123 -o pulse with no other stream in the graph
+    (no keep-alive, no monitor), in interleaved rounds, with the latency each asked."""
+    players = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse", song])]
+    figures = {name: ([], [], []) for name, _ in players}
+    asked = {}
+    for round_ in range(args.rounds):
+        for name, command in players[round_ % 2:] + players[:round_ % 2]:
+            if command is None:
+                p = Probe(args.probe, srv.env, song)
+                p.send("play")
+                p.expect("state 1")
+                pid = p.proc.pid
+            else:
+                ref = subprocess.Popen(command, env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                pid = ref.pid
+            time.sleep(1)
+            asked[name] = asked_latency(srv.env)
+            cpu, woke, server = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids())
+            time.sleep(args.seconds)
+            figures[name][0].append(cpu_seconds_between(cpu, cpu_ns(pid)))
+            figures[name][1].append(wakeups_between(woke, wakeups(pid)) / args.seconds)
+            figures[name][2].append(cpu_seconds_between(server, cpu_of(srv.pids())))
+            if command is None:
+                p.quit()
+            else:
+                ref.terminate()
+                ref.wait()
+    anchor = [statistics.median(f) for f in figures["mpg123 -q -o pulse"]]
+    for name, _ in players:
+        cpu, woke, server = (statistics.median(f) for f in figures[name])
+        print("nothing else playing, %d s, %s (asks %s): CPU %.3f s (%.2fx mpg123), wake-ups %.0f/s (%.2fx); "
+              "with the server's %.3f s (%.2fx)" % (
+                  args.seconds, name, asked[name], cpu, cpu / anchor[0], woke, woke / anchor[1], cpu + server,
+                  (cpu + server) / (anchor[0] + anchor[2])))
 
 
 def main():
