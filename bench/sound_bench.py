@@ -248,38 +248,9 @@ def run(server, args, work):
             # The first 40 s, decoded by mpg123 (1600 frames of 1152 samples at 44.1 kHz).
             subprocess.run(["mpg123", "-q", "-n", "1600", "-w", wav, long_song], check=True, capture_output=True)
             players.append(("pw-play (WAV)", ["pw-play", wav]))
-        figures = {name: ([], [], []) for name, _ in players}
-        for round_ in range(args.rounds):
-            for name, command in players[round_ % len(players):] + players[:round_ % len(players)]:
-                if command is None:
-                    p = Probe(args.probe, srv.env, long_song)
-                    p.send("play")
-                    p.expect("state 1")
-                    pid = p.proc.pid
-                else:
-                    ref = subprocess.Popen(command, env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    pid = ref.pid
-                time.sleep(1)
-                cpu, woke, server = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids())
-                time.sleep(args.seconds)
-                figures[name][0].append(cpu_seconds_between(cpu, cpu_ns(pid)))
-                figures[name][1].append(wakeups_between(woke, wakeups(pid)) / args.seconds)
-                figures[name][2].append(cpu_seconds_between(server, cpu_of(srv.pids())))
-                if command is None:
-                    p.quit()
-                else:
-                    ref.terminate()
-                    ref.wait()
         # On PipeWire a stream's conversion to the graph's rate runs in the player's own
         # process, on pipewire-pulse in the server's: the sum is what playing costs.
-        anchor_cpu, anchor_woke, anchor_server = (statistics.median(f) for f in figures["mpg123 -q -o pulse"])
-        ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
-        for name, _ in players:
-            cpu, woke, server = (statistics.median(f) for f in figures[name])
-            print("playing %d s, %s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx); "
-                  "with the server's CPU %.3f s (%.2fx)" % (
-                      args.seconds, name, cpu, min(figures[name][0]), max(figures[name][0]), ratio(cpu, anchor_cpu),
-                      woke, ratio(woke, anchor_woke), cpu + server, ratio(cpu + server, anchor_cpu + anchor_server)))
+        compare_playing(srv, args, long_song, players, "playing %d s" % args.seconds)
 
         # Wake-ups per second while paused, against mpg123 -R paused.
         p = Probe(args.probe, srv.env, long_song)
@@ -326,12 +297,18 @@ def asked_latency(env):
 
 def nothing_else_playing(srv, args, song):
     """CPU and wake-ups of ours and of mpg123 -o pulse with no other stream in the graph
-    (no keep-alive, no monitor), in interleaved rounds, with the latency each asked."""
+    (no keep-alive, no monitor), with the latency each asked."""
     players = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse", song])]
+    compare_playing(srv, args, song, players, "nothing else playing, %d s" % args.seconds, ask_latency=True)
+
+
+def compare_playing(srv, args, song, players, title, ask_latency=False):
+    """CPU, wake-ups and the server's CPU of each player (None: ours) on `song`, in
+    interleaved rounds whose order turns; prints the medians against mpg123 -o pulse."""
     figures = {name: ([], [], []) for name, _ in players}
     asked = {}
     for round_ in range(args.rounds):
-        for name, command in players[round_ % 2:] + players[:round_ % 2]:
+        for name, command in players[round_ % len(players):] + players[:round_ % len(players)]:
             if command is None:
                 p = Probe(args.probe, srv.env, song)
                 p.send("play")
@@ -341,7 +318,8 @@ def nothing_else_playing(srv, args, song):
                 ref = subprocess.Popen(command, env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 pid = ref.pid
             time.sleep(1)
-            asked[name] = asked_latency(srv.env)
+            if ask_latency:
+                asked[name] = " (asks %s)" % asked_latency(srv.env)
             cpu, woke, server = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids())
             time.sleep(args.seconds)
             figures[name][0].append(cpu_seconds_between(cpu, cpu_ns(pid)))
@@ -352,13 +330,15 @@ def nothing_else_playing(srv, args, song):
             else:
                 ref.terminate()
                 ref.wait()
-    anchor = [statistics.median(f) for f in figures["mpg123 -q -o pulse"]]
+    anchor_cpu, anchor_woke, anchor_server = (statistics.median(f) for f in figures["mpg123 -q -o pulse"])
+    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     for name, _ in players:
         cpu, woke, server = (statistics.median(f) for f in figures[name])
-        print("nothing else playing, %d s, %s (asks %s): CPU %.3f s (%.2fx mpg123), wake-ups %.0f/s (%.2fx); "
-              "with the server's %.3f s (%.2fx)" % (
-                  args.seconds, name, asked[name], cpu, cpu / anchor[0], woke, woke / anchor[1], cpu + server,
-                  (cpu + server) / (anchor[0] + anchor[2])))
+        print("%s, %s%s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx); "
+              "with the server's CPU %.3f s (%.2fx)" % (
+                  title, name, asked.get(name, ""), cpu, min(figures[name][0]), max(figures[name][0]),
+                  ratio(cpu, anchor_cpu), woke, ratio(woke, anchor_woke), cpu + server,
+                  ratio(cpu + server, anchor_cpu + anchor_server)))
 
 
 def main():
