@@ -21,6 +21,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from machine_stalls import MachineStalls  # noqa: E402
 from sound_server import (Monitor, SoundServer, largest_step, sine_heard,  # noqa: E402
                           stop_servers_when_terminated, wait_for)
 
@@ -118,13 +119,46 @@ def expect(condition, message):
 # click where the stream ran dry, a volume step outside its silence) is printed, not
 # asserted. The plain run asserts the same checks.
 SANITIZED = ""
+# The same checks are not asserted where each fault they found was heard just after the
+# machine had stopped a CPU for longer than half a graph cycle (see machine_stalls.py):
+# the stream could not make its cycle however little it did. Printed, with the stall.
+STALLS = MachineStalls(None)
 
 
-def expect_in_time(condition, message):
-    if SANITIZED and not condition:
+def expect_in_time(condition, message, heard_at=()):
+    """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
+    if condition:
+        return
+    if SANITIZED:
         print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
         return
+    why = []
+    for t in heard_at:
+        stall = STALLS.long_stall_before(t)
+        if stall is not None:
+            why.append("the machine stopped CPU %d for %.1f ms, %.0f ms before" % (stall[2], stall[1],
+                                                                                 (t - stall[0]) * 1000))
+        else:
+            why.append(None)
+    if heard_at and all(why):
+        print("  (not asserted: %s: at each fault %s)" % (message, "; ".join(why)))
+        return
+    if heard_at and STALLS.watching():
+        print("  faults with no long stall of the machine just before them, from the first: %s"
+              % ", ".join("%.3f s" % (t - heard_at[0]) for t, w in zip(heard_at, why) if w is None))
     expect(condition, message)
+
+
+def steps_heard_at(samples, start, rate, limit):
+    """When each step from one sample to the next larger than `limit` was heard, for
+    `samples` recorded at `rate` from monotonic time `start`; one time per millisecond."""
+    times = []
+    for i in range(1, len(samples)):
+        if abs(samples[i] - samples[i - 1]) > limit:
+            t = start + i / rate
+            if not times or t - times[-1] > 0.001:
+                times.append(t)
+    return times
 
 
 def tone_frequency(samples, rate, band=1000):
@@ -218,7 +252,8 @@ def no_click_at_any_transition(ctx):
             print("  the largest step came %s" % ", ".join("%+.0f ms after %s" % ((at - t) * 1000, c) for t, c in sent
                                                           if at > t - 0.2))
         expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
-        expect_in_time(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
+        expect_in_time(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak),
+                       steps_heard_at(heard, start - 0.2, ctx.monitor.rate, 4 * own))
     finally:
         probe.kill()
 
@@ -325,7 +360,8 @@ def volume_is_the_streams(ctx):
             print("  %d%%: heard at %.3f of full (the mixer's curve: %.3f); largest step %d (the sine's own %.0f);"
                   " quiet for %.0f ms" % (percent, level, want, step, own, dip))
             expect(abs(level - want) < 0.15 * want + 0.01, "%d%% was heard at %.3f of full" % (percent, level))
-            expect_in_time(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step))
+            expect_in_time(step <= 4 * own, "the change to %d%% stepped by %d" % (percent, step),
+                           steps_heard_at(heard, changed - 0.05, ctx.monitor.rate, 4 * own))
             expect_in_time(dip < 120, "the change to %d%% was silent for %.0f ms" % (percent, dip))
         subprocess.run(["pactl", "set-sink-input-volume", index, "25%"], env=ctx.server.env, check=True)
         probe.expect("volume %d" % round(0.25 * 65536), timeout=3)
@@ -541,7 +577,8 @@ SINE_CHANGE = 3.5042  # where the third part of the sine begins, in the sine's t
 def sine_parts_heard(ctx, env=None, on_play=None):
     """The three songs cut from one 60 Hz sine, played as a play list is (at each end of
     stream: stop, open the next, play), as the monitor heard them (left channel, from
-    just before the play). `on_play(probe)` runs once the first plays."""
+    just before the play), with the monotonic time of the first sample. `on_play(probe)`
+    runs once the first plays."""
     probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"), env=env)
     try:
         start = probe.send("play")
@@ -554,9 +591,20 @@ def sine_parts_heard(ctx, env=None, on_play=None):
                  "the last song's end to be heard")
         samples = ctx.monitor.samples(start - 0.1, time.monotonic(), channel=0)
         probe.quit()
-        return samples
+        return samples, start - 0.1
     finally:
         probe.kill()
+
+
+def gaps_beside_the_change(quiet, sound_from, change_ms):
+    """For a check of the silence at the change of format (quiet stretches of a sine_heard
+    whose sound began at monotonic `sound_from`): when the stretches other than the
+    change's own were heard, or nothing to excuse where the change's own took longer
+    than `change_ms`."""
+    at_change = [q for q in quiet if abs(q[0] - SINE_CHANGE) < 0.05]
+    if sum(ms for _, ms in at_change) > change_ms:
+        return []
+    return [sound_from + start for start, ms in quiet if (start, ms) not in at_change]
 
 
 def songs_follow_each_other(ctx):
@@ -564,15 +612,21 @@ def songs_follow_each_other(ctx):
     one format: the second's first sample follows the first's last with no gap and no
     step. The third is at 48 kHz: it follows within 15 ms, both sides faded, so the change
     clicks nowhere."""
-    heard = sine_heard(sine_parts_heard(ctx), ctx.monitor.rate)
+    samples, t0 = sine_parts_heard(ctx)
+    rate = ctx.monitor.rate
+    heard = sine_heard(samples, rate)
     expect(heard, "nothing was heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
+    sound_from = t0 + next(i for i, x in enumerate(samples) if abs(x) > LOUD) / rate
     before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
-    expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change)
+    expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change,
+                   [sound_from + start for start, _ in before_change])
     silence = sum(length for _, length in heard.quiet)
-    expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence)
-    expect_in_time(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
+    expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence,
+                   gaps_beside_the_change(heard.quiet, sound_from, 15))
+    expect_in_time(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own),
+                   steps_heard_at(samples, t0, rate, 4 * heard.own))
 
 
 def songs_follow_each_other_on_pipewire_pulse(ctx):
@@ -592,11 +646,12 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
         expect('client.api = "pipewire-pulse"' in properties, "the stream is not pipewire-pulse's: %s" % properties)
 
     env = dict(ctx.server.env, PIPEWIRE_REMOTE=os.path.join(ctx.work, "no-such-socket"))
-    samples = sine_parts_heard(ctx, env=env, on_play=on_pipewire_pulse)
+    samples, t0 = sine_parts_heard(ctx, env=env, on_play=on_pipewire_pulse)
     heard = sine_heard(samples, ctx.monitor.rate)
     expect(heard, "nothing was heard")
     rate = ctx.monitor.rate
     first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
+    sound_from = t0 + first / rate
     cut = first + int((SINE_CHANGE - 0.05) * rate)  # the join's side of the change of format
     # The change itself: up to 10 ms after the silence nearest it; past that the third song plays.
     change_quiet = [start + ms / 1000 for start, ms in heard.quiet if abs(start - SINE_CHANGE) < 0.05]
@@ -608,13 +663,18 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
           "after it, against the sine's own %.0f" % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet],
                                                      joined.step, changed, after, joined.own))
     expect(heard.seconds > 4.9, "the three songs were not heard: %.3f s" % heard.seconds)
-    expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet)
-    expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own))
+    expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet,
+                   [sound_from + start for start, _ in joined.quiet])
+    expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own),
+                   steps_heard_at(samples[:cut], t0, rate, 4 * joined.own))
     # A stream that ran dry cuts the sound the same way, so a sanitized build only prints it.
-    expect_in_time(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed)
-    expect_in_time(after <= 4 * joined.own, "a step of %d in the song of another format" % after)
+    expect_in_time(changed < 8000, "a step of %d at the change of format: the song before was cut" % changed,
+                   steps_heard_at(samples[cut:settled], t0 + cut / rate, rate, 7999))
+    expect_in_time(after <= 4 * joined.own, "a step of %d in the song of another format" % after,
+                   steps_heard_at(samples[settled:], t0 + settled / rate, rate, 4 * joined.own))
     silence = sum(length for _, length in heard.quiet)
-    expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence)
+    expect_in_time(silence <= 25, "the song of another format followed after %.1f ms of silence" % silence,
+                   gaps_beside_the_change(heard.quiet, sound_from, 25))
 
 
 def sound_follows_the_default_sink(ctx):
@@ -709,9 +769,13 @@ def main():
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--only")
     parser.add_argument("--sanitized", default="", help="the sanitizers the library was built with")
+    parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_in_time)")
     args = parser.parse_args()
-    global SANITIZED
+    global SANITIZED, STALLS
     SANITIZED = args.sanitized
+    STALLS = MachineStalls(args.stall_watch)
+    if not STALLS.watching():
+        print("machine stalls are not watched for (%s): every sound check is asserted" % STALLS.why_not)
     work = tempfile.mkdtemp(prefix="sonvik-device-")
     passed = failed = 0
     ctx = Context(args, work)
@@ -729,6 +793,7 @@ def main():
                 traceback.print_exc()
     finally:
         ctx.close()
+        STALLS.stop()
         if failed:
             show_server_log(work)
         shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,71 @@
+"""Moments when the machine stopped one of the CPUs the tests run on, from stall_watch
+(tests/support/stall_watch.cpp): realtime sleepers that nothing but the machine itself
+can hold off their CPUs. On a virtual machine the host does that for milliseconds at a
+time, and a sound stream on a 5 ms cycle then misses a cycle however little it does in
+each. A sound check that finds a gap or a step asks whether every one it found came
+just after such a stall."""
+import subprocess
+import threading
+import time
+
+REPORTED_MS = 1.5  # stall_watch prints every wake-up later than this
+# A stall shorter than half the graph's 256-frame cycle (5.3 ms) leaves a stream time to
+# make its cycle: such stalls come and go on an idle virtual machine (about two a second
+# over 15 CPUs), and excuse nothing.
+LONG_MS = 2.5
+# What a stream misses is heard a cycle or two later, after the sink's own delay.
+HEARD_WITHIN = (-0.035, 0.010)  # s from the stall's start to the fault heard
+
+
+class MachineStalls:
+    def __init__(self, binary):
+        self.stalls = []  # (start s, length ms, CPU), CLOCK_MONOTONIC as time.monotonic()
+        self.seen_until = 0.0  # every stall that began before this has been read
+        self.lock = threading.Lock()
+        self.proc = None
+        self.why_not = "no stall_watch given"
+        if not binary:
+            return
+        self.proc = subprocess.Popen([binary, str(REPORTED_MS)], stdout=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline().split()
+        if first[:1] != ["watching"]:
+            self.why_not = "stall_watch: %s" % (" ".join(first) or "ended")
+            self.proc.wait()
+            self.proc = None
+            return
+        self.why_not = None
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            words = line.split()
+            with self.lock:
+                if words[:1] == ["stall"] and len(words) == 4:
+                    self.stalls.append((int(words[2]) / 1e9, int(words[3]) / 1e6, int(words[1])))
+                elif words[:1] == ["seen"] and len(words) == 2:
+                    self.seen_until = int(words[1]) / 1e9
+
+    def watching(self):
+        return self.proc is not None
+
+    def long_stall_before(self, heard_at):
+        """The longest stall of LONG_MS or more that a fault heard at `heard_at` (monotonic
+        s) may come from, as (start, ms, CPU), or None. Waits until the watcher has
+        reported past that moment."""
+        if self.proc is None:
+            return None
+        deadline = time.monotonic() + 2
+        while True:
+            with self.lock:
+                if self.seen_until >= heard_at + HEARD_WITHIN[1] or self.proc.poll() is not None:
+                    found = [s for s in self.stalls if s[1] >= LONG_MS and
+                             heard_at + HEARD_WITHIN[0] <= s[0] <= heard_at + HEARD_WITHIN[1]]
+                    return max(found, key=lambda s: s[1], default=None)
+            if time.monotonic() > deadline:
+                return None  # the watcher fell silent: nothing is excused
+            time.sleep(0.01)
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
