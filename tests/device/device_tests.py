@@ -22,8 +22,8 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
-from sound_server import (Monitor, SoundServer, largest_step, sine_heard,  # noqa: E402
-                          stop_servers_when_terminated, wait_for)
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
+                          sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 LOUD = 2000
 
@@ -132,33 +132,11 @@ def expect_in_time(condition, message, heard_at=()):
     if SANITIZED:
         print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
         return
-    why = []
-    for t in heard_at:
-        stall = STALLS.long_stall_before(t)
-        if stall is not None:
-            why.append("the machine stopped CPU %d for %.1f ms, %.0f ms before" % (stall[2], stall[1],
-                                                                                 (t - stall[0]) * 1000))
-        else:
-            why.append(None)
-    if heard_at and all(why):
-        print("  (not asserted: %s: at each fault %s)" % (message, "; ".join(why)))
+    stalled = STALLS.explain(heard_at)
+    if stalled:
+        print("  (not asserted: %s: %s)" % (message, stalled))
         return
-    if heard_at and STALLS.watching():
-        print("  faults with no long stall of the machine just before them, from the first: %s"
-              % ", ".join("%.3f s" % (t - heard_at[0]) for t, w in zip(heard_at, why) if w is None))
     expect(condition, message)
-
-
-def steps_heard_at(samples, start, rate, limit):
-    """When each step from one sample to the next larger than `limit` was heard, for
-    `samples` recorded at `rate` from monotonic time `start`; one time per millisecond."""
-    times = []
-    for i in range(1, len(samples)):
-        if abs(samples[i] - samples[i - 1]) > limit:
-            t = start + i / rate
-            if not times or t - times[-1] > 0.001:
-                times.append(t)
-    return times
 
 
 def tone_frequency(samples, rate, band=1000):
@@ -571,7 +549,6 @@ def device_faults(ctx):
             probe.kill()
 
 
-SINE_CHANGE = 3.5042  # where the third part of the sine begins, in the sine's time
 
 
 def sine_parts_heard(ctx, env=None, on_play=None):
@@ -594,17 +571,6 @@ def sine_parts_heard(ctx, env=None, on_play=None):
         return samples, start - 0.1
     finally:
         probe.kill()
-
-
-def gaps_beside_the_change(quiet, sound_from, change_ms):
-    """For a check of the silence at the change of format (quiet stretches of a sine_heard
-    whose sound began at monotonic `sound_from`): when the stretches other than the
-    change's own were heard, or nothing to excuse where the change's own took longer
-    than `change_ms`."""
-    at_change = [q for q in quiet if abs(q[0] - SINE_CHANGE) < 0.05]
-    if sum(ms for _, ms in at_change) > change_ms:
-        return []
-    return [sound_from + start for start, ms in quiet if (start, ms) not in at_change]
 
 
 def songs_follow_each_other(ctx):

@@ -25,8 +25,9 @@ FRAME_BYTES = 4  # s16le stereo
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from sound_server import (Monitor, SoundServer, largest_step, sine_heard,  # noqa: E402
-                          stop_servers_when_terminated, wait_for)
+from machine_stalls import MachineStalls  # noqa: E402
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
+                          sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 
 class Services:
@@ -299,6 +300,21 @@ def fresh_folder(path):
     return path
 
 
+# A gap or step heard just after the machine stopped a CPU for longer than half a graph
+# cycle is printed with the stall, not asserted (see machine_stalls.py).
+STALLS = MachineStalls(None)
+
+
+def expect_unless_stalled(condition, message, heard_at):
+    """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
+    if not condition:
+        stalled = STALLS.explain(heard_at)
+        if stalled:
+            print("  (not asserted: %s: %s)" % (message, stalled))
+            return
+    expect(condition, message)
+
+
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -390,7 +406,8 @@ def no_click_in_the_window(s, rec, fx):
     print("  the largest step, %d (the sine's own %.0f), came %s" % (
         step, own, ", ".join("%+.0f ms after %s" % ((at - t) * 1000, what) for t, what in pressed if at > t)))
     expect(peak > 20000, "the sine was not heard (peak %d)" % peak)
-    expect(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak))
+    expect_unless_stalled(step <= 4 * own, "a step of %d against the sine's own %.0f (peak %d)" % (step, own, peak),
+                          steps_heard_at(heard, began, rec.rate, 4 * own))
 
 
 def actions_answer_at_once(s, rec, fx):
@@ -514,13 +531,20 @@ def play_list_in_one_stream(s, rec, fx):
     wait_for(lambda: s.caption() == parts[2] and s.status(1) == "STOPPED" and s.status(2) == "Single File", 10,
              "the list to end")
     wait_for(lambda: rec.peak(time.monotonic() - 0.05, time.monotonic()) < 200, 3, "the last sound to be heard")
-    heard = sine_heard(rec.samples(began, time.monotonic(), channel=0), rec.rate)
+    samples = rec.samples(began, time.monotonic(), channel=0)
+    heard = sine_heard(samples, rec.rate)
     expect(heard, "the play list was not heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
-    expect(not [q for q in heard.quiet if q[0] < 3.45], "a gap between the songs of one format: %r" % heard.quiet)
-    expect(sum(length for _, length in heard.quiet) <= 15, "the song of another format came after a gap: %r" % heard.quiet)
-    expect(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own))
+    sound_from = began + next(i for i, x in enumerate(samples) if abs(x) > 2000) / rec.rate  # as sine_heard finds it
+    before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
+    expect_unless_stalled(not before_change, "a gap between the songs of one format: %r" % heard.quiet,
+                          [sound_from + start for start, _ in before_change])
+    expect_unless_stalled(sum(length for _, length in heard.quiet) <= 15,
+                          "the song of another format came after a gap: %r" % heard.quiet,
+                          gaps_beside_the_change(heard.quiet, sound_from, 15))
+    expect_unless_stalled(heard.step <= 4 * heard.own, "a step of %d against the sine's own %.0f" % (heard.step, heard.own),
+                          steps_heard_at(samples, began, rec.rate, 4 * heard.own))
 
 
 def repeat(s, rec, fx):
@@ -871,7 +895,12 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
     parser.add_argument("--only", help="run this one scenario of those that start their own window")
+    parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_unless_stalled)")
     args = parser.parse_args()
+    global STALLS
+    STALLS = MachineStalls(args.stall_watch)
+    if not STALLS.watching():
+        print("machine stalls are not watched for (%s): every sound check is asserted" % STALLS.why_not)
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):
@@ -932,6 +961,7 @@ def main():
             rec.stop()
     finally:
         services.stop()
+        STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
     print("%d passed, %d failed (%s)" % (passed, failed, args.server))

@@ -65,6 +65,20 @@ class MachineStalls:
                 return None  # the watcher fell silent: nothing is excused
             time.sleep(0.01)
 
+    def explain(self, heard_at):
+        """For faults heard at the monotonic times `heard_at`: a sentence on the stall that
+        each came after, or None where one of them came after none (or there are none)."""
+        why = []
+        for t in heard_at:
+            stall = self.long_stall_before(t)
+            if stall is None:
+                if self.watching():
+                    print("  a fault %.3f s after the first came after no long stall of the machine"
+                          % (t - heard_at[0]))
+                return None
+            why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
+        return "each fault came just after the machine stopped a CPU: " + "; ".join(why) if why else None
+
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()

@@ -323,6 +323,32 @@ def largest_step(samples):
     return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
 
 
+def steps_heard_at(samples, start, rate, limit):
+    """When each step from one sample to the next larger than `limit` was heard, for
+    `samples` recorded at `rate` from monotonic time `start`; one time per millisecond."""
+    times = []
+    for i in range(1, len(samples)):
+        if abs(samples[i] - samples[i - 1]) > limit:
+            t = start + i / rate
+            if not times or t - times[-1] > 0.001:
+                times.append(t)
+    return times
+
+
+SINE_CHANGE = 3.5042  # where the third of the sine's three songs (tests/fixtures) begins, in the sine's time
+
+
+def gaps_beside_the_change(quiet, sound_from, change_ms):
+    """For a check of the silence at the change of format in the sine's three songs (the
+    quiet stretches of a sine_heard whose sound began at monotonic `sound_from`): when the
+    stretches other than the change's own were heard, or none where the change's own took
+    longer than `change_ms` (that one is the player's)."""
+    at_change = [q for q in quiet if abs(q[0] - SINE_CHANGE) < 0.05]
+    if sum(ms for _, ms in at_change) > change_ms:
+        return []
+    return [sound_from + start for start, ms in quiet if (start, ms) not in at_change]
+
+
 SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own")
 
 

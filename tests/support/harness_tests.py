@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The sound tests' own judgement: which faults a machine stall explains (a wrong excuse
+would hide a fault of the player), and where the faults in a recording are."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine_stalls import MachineStalls  # noqa: E402
+from sound_server import SINE_CHANGE, gaps_beside_the_change, steps_heard_at  # noqa: E402
+
+
+class EndedWatcher:
+    """A stall_watch that has reported all it will."""
+
+    def poll(self):
+        return 0
+
+
+def watcher_that_saw(*stalls):
+    """MachineStalls holding `stalls` as (start s, ms, CPU), as if read from stall_watch."""
+    watch = MachineStalls(None)
+    watch.proc = EndedWatcher()
+    watch.stalls = list(stalls)
+    watch.seen_until = 1e9
+    return watch
+
+
+class ExplainTest(unittest.TestCase):
+    def test_a_fault_is_explained_only_by_a_long_stall_just_before_it(self):
+        fault = 100.0
+        cases = (
+            ("3 ms, 20 ms before", (fault - 0.020, 3.0, 1), True),
+            ("3 ms, just after (the recording is placed to a few ms)", (fault + 0.005, 3.0, 1), True),
+            ("2 ms: the stream makes its cycle", (fault - 0.020, 2.0, 1), False),
+            ("3 ms, 50 ms before", (fault - 0.050, 3.0, 1), False),
+            ("3 ms, 20 ms after", (fault + 0.020, 3.0, 1), False),
+        )
+        for name, stall, explained in cases:
+            with self.subTest(name):
+                why = watcher_that_saw(stall).explain([fault])
+                self.assertEqual(why is not None, explained, why)
+                if explained:
+                    self.assertIn("CPU 1 stopped for 3.0 ms", why)
+
+    def test_every_fault_needs_its_own_stall(self):
+        watch = watcher_that_saw((99.98, 4.0, 0), (101.98, 4.0, 1))
+        self.assertIsNotNone(watch.explain([100.0, 102.0]))
+        self.assertIsNone(watch.explain([100.0, 102.0, 103.0]))
+
+    def test_nothing_to_explain_and_nothing_watched_excuse_nothing(self):
+        self.assertIsNone(watcher_that_saw((99.98, 4.0, 0)).explain([]))
+        self.assertIsNone(MachineStalls(None).explain([100.0]))
+
+    def test_a_watcher_that_has_not_reported_that_far_excuses_nothing(self):
+        watch = watcher_that_saw((99.98, 4.0, 0))
+        watch.seen_until = 99.0
+
+        class Running:
+            def poll(self):
+                return None
+
+        watch.proc = Running()
+        self.assertIsNone(watch.long_stall_before(100.0))
+
+
+class FaultTimesTest(unittest.TestCase):
+    def test_steps_are_timed_once_per_millisecond(self):
+        samples = [0, 0, 900, 900, 0] + [0] * 10 + [900]
+        self.assertEqual(steps_heard_at(samples, 10.0, 1000, 500), [10.002, 10.004, 10.015])
+        self.assertEqual(steps_heard_at([0, 400, 0], 10.0, 1000, 500), [])
+        at_48k = steps_heard_at([0, 900, 0, 900], 0.0, 48000, 500)
+        self.assertEqual(len(at_48k), 1)
+
+    def test_the_gap_at_the_change_of_format_is_the_players_own(self):
+        other = (2.0, 5.3)
+        cases = (
+            ("a short change and a gap elsewhere", [other, (SINE_CHANGE + 0.006, 12.0)], [102.0]),
+            ("a change too long: nothing to excuse", [other, (SINE_CHANGE + 0.006, 16.0)], []),
+            ("no silence at the change", [other], [102.0]),
+            ("only the change's own", [(SINE_CHANGE, 10.0)], []),
+        )
+        for name, quiet, wanted in cases:
+            with self.subTest(name):
+                self.assertEqual(gaps_beside_the_change(quiet, 100.0, 15), wanted)
+
+
+if __name__ == "__main__":
+    unittest.main()
