@@ -4,6 +4,7 @@ can hold off their CPUs. On a virtual machine the host does that for millisecond
 time, and a sound stream on a 5 ms cycle then misses a cycle however little it does in
 each. A sound check that finds a gap or a step asks whether every one it found came
 just after such a stall."""
+import os
 import subprocess
 import threading
 import time
@@ -25,6 +26,9 @@ class MachineStalls:
         self.proc = None
         self.why_not = "no stall_watch given"
         if not binary:
+            return
+        if not os.access(binary, os.X_OK):
+            self.why_not = "no program %s" % binary
             return
         self.proc = subprocess.Popen([binary, str(REPORTED_MS)], stdout=subprocess.PIPE, text=True)
         first = self.proc.stdout.readline().split()
