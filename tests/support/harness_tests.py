@@ -3,10 +3,11 @@
 would hide a fault of the player), and where the faults in a recording are."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine_stalls import MachineStalls  # noqa: E402
+from machine_stalls import HEARD_WITHIN, MachineStalls  # noqa: E402
 from sound_server import SINE_CHANGE, gaps_beside_the_change, steps_heard_at  # noqa: E402
 
 
@@ -62,6 +63,24 @@ class ExplainTest(unittest.TestCase):
 
         watch.proc = Running()
         self.assertIsNone(watch.long_stall_before(100.0))
+
+
+class StallWatchTest(unittest.TestCase):
+    def test_the_watcher_reports_on_the_tests_own_clock_how_far_it_has_seen(self):
+        binary = os.environ.get("STALL_WATCH")
+        if not binary:
+            self.skipTest("STALL_WATCH (the built tests/support/stall_watch) not given")
+        watch = MachineStalls(binary)
+        try:
+            if not watch.watching():
+                self.assertIn("unprivileged", watch.why_not)  # and every check is asserted
+                return
+            now = time.monotonic()
+            watch.long_stall_before(now)  # returns once the watcher has reported past now
+            self.assertGreaterEqual(watch.seen_until, now + HEARD_WITHIN[1])
+            self.assertLessEqual(watch.seen_until, time.monotonic())
+        finally:
+            watch.stop()
 
 
 class FaultTimesTest(unittest.TestCase):
