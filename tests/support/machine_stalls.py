@@ -14,8 +14,10 @@ REPORTED_MS = 1.5  # stall_watch prints every wake-up later than this
 # make its cycle: such stalls come and go on an idle virtual machine (about two a second
 # over 15 CPUs), and excuse nothing.
 LONG_MS = 2.5
-# What a stream misses is heard a cycle or two later, after the sink's own delay.
-HEARD_WITHIN = (-0.035, 0.010)  # s from the stall's start to the fault heard
+# What a stream misses is heard a cycle or two later, after the sink's own delay, and the
+# recording is placed in time to a few ms: a stall may start from 35 ms before the fault
+# heard to 10 ms after it.
+HEARD_WITHIN = (-0.035, 0.010)  # s, the stall's start less the fault's time
 
 
 class MachineStalls:
