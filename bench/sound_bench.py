@@ -276,8 +276,7 @@ def run(server, args, work):
             # Everything above ran with the keep-alive holding the graph at a 256-frame
             # cycle; where nothing else plays, each player's stream sets the cycle.
             mon.stop()
-            srv.keepalive.terminate()
-            srv.keepalive.wait(timeout=5)
+            srv.stop_keepalive()
             nothing_else_playing(srv, args, long_song)
     finally:
         mon.stop()

@@ -23,7 +23,7 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
 from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
-                          sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
+                          quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 LOUD = 2000
 
@@ -120,7 +120,7 @@ def expect(condition, message):
 # asserted. The plain run asserts the same checks.
 SANITIZED = ""
 # The same checks are not asserted where each fault they found was heard just after the
-# machine had stopped a CPU for longer than half a graph cycle (see machine_stalls.py):
+# machine had stopped a CPU for about half a graph cycle or more (see machine_stalls.py):
 # the stream could not make its cycle however little it did. Printed, with the stall.
 STALLS = MachineStalls(None)
 
@@ -132,9 +132,7 @@ def expect_in_time(condition, message, heard_at=()):
     if SANITIZED:
         print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
         return
-    stalled = STALLS.explain(heard_at)
-    if stalled:
-        print("  (not asserted: %s: %s)" % (message, stalled))
+    if STALLS.excused(message, heard_at):
         return
     expect(condition, message)
 
@@ -584,10 +582,10 @@ def songs_follow_each_other(ctx):
     expect(heard, "nothing was heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
-    sound_from = t0 + next(i for i, x in enumerate(samples) if abs(x) > LOUD) / rate
+    sound_from = t0 + heard.first / rate
     before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
     expect_in_time(not before_change, "a gap between the songs of one format: %r" % before_change,
-                   [sound_from + start for start, _ in before_change])
+                   quiet_heard_at(before_change, sound_from))
     silence = sum(length for _, length in heard.quiet)
     expect_in_time(silence <= 15, "the song of another format followed after %.1f ms of silence" % silence,
                    gaps_beside_the_change(heard.quiet, sound_from, 15))
@@ -616,7 +614,7 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
     heard = sine_heard(samples, ctx.monitor.rate)
     expect(heard, "nothing was heard")
     rate = ctx.monitor.rate
-    first = next(i for i, x in enumerate(samples) if abs(x) > LOUD)
+    first = heard.first
     sound_from = t0 + first / rate
     cut = first + int((SINE_CHANGE - 0.05) * rate)  # the join's side of the change of format
     # The change itself: up to 10 ms after the silence nearest it; past that the third song plays.
@@ -630,7 +628,7 @@ def songs_follow_each_other_on_pipewire_pulse(ctx):
                                                      joined.step, changed, after, joined.own))
     expect(heard.seconds > 4.9, "the three songs were not heard: %.3f s" % heard.seconds)
     expect_in_time(not joined.quiet, "a gap between the songs of one format: %r" % joined.quiet,
-                   [sound_from + start for start, _ in joined.quiet])
+                   quiet_heard_at(joined.quiet, sound_from))
     expect_in_time(joined.step <= 4 * joined.own, "a step of %d against the sine's own %.0f" % (joined.step, joined.own),
                    steps_heard_at(samples[:cut], t0, rate, 4 * joined.own))
     # A stream that ran dry cuts the sound the same way, so a sanitized build only prints it.
@@ -740,8 +738,6 @@ def main():
     global SANITIZED, STALLS
     SANITIZED = args.sanitized
     STALLS = MachineStalls(args.stall_watch)
-    if not STALLS.watching():
-        print("machine stalls are not watched for (%s): every sound check is asserted" % STALLS.why_not)
     work = tempfile.mkdtemp(prefix="sonvik-device-")
     passed = failed = 0
     ctx = Context(args, work)

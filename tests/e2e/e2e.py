@@ -27,7 +27,7 @@ FRAME_BYTES = 4  # s16le stereo
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
 from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
-                          sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
+                          quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 
 class Services:
@@ -300,18 +300,15 @@ def fresh_folder(path):
     return path
 
 
-# A gap or step heard just after the machine stopped a CPU for longer than half a graph
-# cycle is printed with the stall, not asserted (see machine_stalls.py).
+# A gap or step heard just after the machine stopped a CPU for about half a graph cycle or
+# more is printed with the stall, not asserted (see machine_stalls.py).
 STALLS = MachineStalls(None)
 
 
 def expect_unless_stalled(condition, message, heard_at):
     """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
-    if not condition:
-        stalled = STALLS.explain(heard_at)
-        if stalled:
-            print("  (not asserted: %s: %s)" % (message, stalled))
-            return
+    if not condition and STALLS.excused(message, heard_at):
+        return
     expect(condition, message)
 
 
@@ -536,10 +533,10 @@ def play_list_in_one_stream(s, rec, fx):
     expect(heard, "the play list was not heard")
     print("  heard %.3f s (the sine is 5 s); quiet stretches %s; largest step %d against the sine's own %.0f"
           % (heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
-    sound_from = began + next(i for i, x in enumerate(samples) if abs(x) > 2000) / rec.rate  # as sine_heard finds it
+    sound_from = began + heard.first / rec.rate
     before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
     expect_unless_stalled(not before_change, "a gap between the songs of one format: %r" % heard.quiet,
-                          [sound_from + start for start, _ in before_change])
+                          quiet_heard_at(before_change, sound_from))
     expect_unless_stalled(sum(length for _, length in heard.quiet) <= 15,
                           "the song of another format came after a gap: %r" % heard.quiet,
                           gaps_beside_the_change(heard.quiet, sound_from, 15))
@@ -899,8 +896,6 @@ def main():
     args = parser.parse_args()
     global STALLS
     STALLS = MachineStalls(args.stall_watch)
-    if not STALLS.watching():
-        print("machine stalls are not watched for (%s): every sound check is asserted" % STALLS.why_not)
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):

@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine_stalls import HEARD_WITHIN, MachineStalls  # noqa: E402
-from sound_server import SINE_CHANGE, gaps_beside_the_change, steps_heard_at  # noqa: E402
+from sound_server import SINE_CHANGE, gaps_beside_the_change, sine_heard, steps_heard_at  # noqa: E402
 
 
 class EndedWatcher:
@@ -90,6 +90,13 @@ class FaultTimesTest(unittest.TestCase):
         self.assertEqual(steps_heard_at([0, 400, 0], 10.0, 1000, 500), [])
         at_48k = steps_heard_at([0, 900, 0, 900], 0.0, 48000, 500)
         self.assertEqual(len(at_48k), 1)
+
+    def test_the_sound_is_placed_from_its_first_loud_sample(self):
+        samples = [0] * 5 + [3000, -3000] * 3 + [0] * 4 + [3000, -3000] * 3
+        heard = sine_heard(samples, 1000)
+        self.assertEqual(heard.first, 5)
+        self.assertEqual(heard.quiet, [(0.006, 4.0)])  # its four zeros, timed from the first loud sample
+        self.assertIsNone(sine_heard([0, 100, -100], 1000))
 
     def test_the_gap_at_the_change_of_format_is_the_players_own(self):
         other = (2.0, 5.3)

@@ -29,18 +29,19 @@ class MachineStalls:
         self.why_not = "no stall_watch given"
         if not binary:
             return
-        if not os.access(binary, os.X_OK):
-            self.why_not = "no program %s" % binary
-            return
-        self.proc = subprocess.Popen([binary, str(REPORTED_MS)], stdout=subprocess.PIPE, text=True)
-        first = self.proc.stdout.readline().split()
-        if first[:1] != ["watching"]:
+        if os.access(binary, os.X_OK):
+            self.proc = subprocess.Popen([binary, str(REPORTED_MS)], stdout=subprocess.PIPE, text=True)
+            first = self.proc.stdout.readline().split()
+            if first[:1] == ["watching"]:
+                self.why_not = None
+                threading.Thread(target=self._read, daemon=True).start()
+                return
             self.why_not = "stall_watch: %s" % (" ".join(first) or "ended")
             self.proc.wait()
             self.proc = None
-            return
-        self.why_not = None
-        threading.Thread(target=self._read, daemon=True).start()
+        else:
+            self.why_not = "no program %s" % binary
+        print("machine stalls are not watched for (%s): every sound check is asserted" % self.why_not)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -84,6 +85,14 @@ class MachineStalls:
                 return None
             why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
         return "each fault came just after the machine stopped a CPU: " + "; ".join(why) if why else None
+
+    def excused(self, message, heard_at):
+        """Whether a failed check (`message`), whose faults were heard at the monotonic
+        times `heard_at`, failed on the machine's stalls; if so it is printed with them."""
+        why = self.explain(heard_at)
+        if why:
+            print("  (not asserted: %s: %s)" % (message, why))
+        return why is not None
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:

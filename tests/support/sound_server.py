@@ -118,9 +118,7 @@ class SoundServer:
 
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
-        if self.keepalive is not None and self.keepalive.poll() is None:
-            self.keepalive.terminate()
-            self.keepalive.wait(timeout=5)
+        self.stop_keepalive()
         # A small latency for it, or the sink would delay every stream as much.
         self.keepalive = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le",
                                            "--rate=44100", "--channels=2", "--latency-msec=20", "/dev/zero"],
@@ -166,10 +164,14 @@ class SoundServer:
         with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
             return [int(f.read().split()[0])]
 
-    def stop(self):
+    def stop_keepalive(self):
+        """Ends the silent stream on the null sink, if it runs."""
         if self.keepalive is not None and self.keepalive.poll() is None:
             self.keepalive.terminate()
             self.keepalive.wait(timeout=5)
+
+    def stop(self):
+        self.stop_keepalive()
         if self.kind == "pulse":
             subprocess.run(["pulseaudio", "--kill"], env=self.env, capture_output=True)
         for p in reversed(self.procs):
@@ -346,17 +348,24 @@ def gaps_beside_the_change(quiet, sound_from, change_ms):
     at_change = [q for q in quiet if abs(q[0] - SINE_CHANGE) < 0.05]
     if sum(ms for _, ms in at_change) > change_ms:
         return []
-    return [sound_from + start for start, ms in quiet if (start, ms) not in at_change]
+    return quiet_heard_at([q for q in quiet if q not in at_change], sound_from)
 
 
-SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own")
+def quiet_heard_at(quiet, sound_from):
+    """When each quiet stretch of a sine_heard whose sound began at monotonic `sound_from`
+    was heard."""
+    return [sound_from + start for start, _ in quiet]
+
+
+SineHeard = collections.namedtuple("SineHeard", "seconds quiet step own first")
 
 
 def sine_heard(samples, rate, hz=60, loud=2000, quiet_below=300):
     """A sine (one song, or songs cut from one) as recorded at `rate`, from its first loud
     sample to its last: its length in seconds, each stretch in it quieter than `quiet_below`
-    for over a millisecond as (start s, ms), its largest sample step, and the largest step
-    of the sine itself at its peak. None when nothing was loud."""
+    for over a millisecond as (start s, ms), its largest sample step, the largest step
+    of the sine itself at its peak, and the index in `samples` of its first loud sample.
+    None when nothing was loud."""
     first = next((i for i, x in enumerate(samples) if abs(x) > loud), None)
     if first is None:
         return None
@@ -371,7 +380,7 @@ def sine_heard(samples, rate, hz=60, loud=2000, quiet_below=300):
             quiet.append(((i - run) / rate, run * 1000 / rate))
         run = 0
     own = 2 * math.pi * hz / rate * max(abs(x) for x in sound)
-    return SineHeard(len(sound) / rate, quiet, largest_step(sound), own)
+    return SineHeard(len(sound) / rate, quiet, largest_step(sound), own, first)
 
 
 def stop_servers_when_terminated():
