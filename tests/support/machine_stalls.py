@@ -80,11 +80,19 @@ class MachineStalls:
             stall = self.long_stall_before(t)
             if stall is None:
                 if self.watching():
-                    print("  a fault %.3f s after the first came after no long stall of the machine"
-                          % (t - heard_at[0]))
+                    print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
+                          % (t - heard_at[0], self._nearest(t)))
                 return None
             why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
         return "each fault came just after the machine stopped a CPU: " + "; ".join(why) if why else None
+
+    def _nearest(self, t):
+        """The reported stall nearest to monotonic time `t`, in words."""
+        with self.lock:
+            near = min(self.stalls, key=lambda s: abs(s[0] - t), default=None)
+        if near is None or abs(near[0] - t) > 0.1:
+            return "none reported within 100 ms"
+        return "the nearest: CPU %d for %.1f ms, %.0f ms before" % (near[2], near[1], (t - near[0]) * 1000)
 
     def excused(self, message, heard_at):
         """Whether a failed check (`message`), whose faults were heard at the monotonic
