@@ -347,8 +347,8 @@ def main():
     parser.add_argument("--songs", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--server", choices=("pulse", "pipewire"))
-    parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "bench", "monitor_recorder"),
-                        help="bench/monitor_recorder, which times PipeWire's monitor by the graph's clock")
+    parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "tests", "monitor_recorder"),
+                        help="tests/support/monitor_recorder, built, which times PipeWire's monitor by the graph's clock")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
     parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
     args = parser.parse_args()

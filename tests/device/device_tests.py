@@ -13,6 +13,7 @@ import os
 import queue
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -350,11 +351,23 @@ def volume_is_the_streams(ctx):
         ctx.done(probe)
 
 
+def tone_begins_in(path):
+    """Where the tone of a song of silence and then a tone begins, in seconds of the song
+    as the reference decoder decodes it (an encoder's filter can move it a little)."""
+    raw = subprocess.run(["mpg123", "-q", "--mono", "-r", "44100", "-e", "s16", "-s", path], capture_output=True,
+                         check=True).stdout
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw[: len(raw) // 2 * 2])
+    return next(i for i, x in enumerate(samples) if abs(x) > LOUD) / 44100
+
+
 def heard_clock_follows_the_monitor(ctx):
     """Asked at any moment, the heard place agrees with the monitor: one second of silence,
-    then a tone; when the tone starts at the monitor, the clock reads one second. The song
-    is 40 s long, so that the player's reports of the place come seldom."""
-    probe = ctx.probe("tone_after_1s_40s.mp3")
+    then a tone; when the tone starts at the monitor, the clock reads where the tone begins
+    in the song. The song is 40 s long, so that the player's reports of the place come
+    seldom."""
+    song = "tone_after_1s_40s.mp3"
+    begins = tone_begins_in(ctx.song(song))
+    probe = ctx.probe(song)
     try:
         probe.send("play")
         probe.expect("state 1")
@@ -375,14 +388,16 @@ def heard_clock_follows_the_monitor(ctx):
         expect(before and after, "no readings around the tone's start")
         (t0, v0), (t1, v1) = before[-1], after[0]
         value = v0 + (v1 - v0) * (at - t0) / (t1 - t0)
-        print("  the clock read %.4f s when the tone began at the monitor" % value)
-        if abs(value - 1.0) >= 0.04:
+        print("  the clock read %.4f s when the tone began at the monitor, %+.1f ms from where it begins in the song"
+              % (value, (value - begins) * 1000))
+        # The recording is placed in time to a few milliseconds.
+        if abs(value - begins) >= 0.015:
             print("  the tone began %.3f s after the first reading; the first readings: %r" % (
                 at - start, [(round(t - start, 3), v) for t, v in readings[:6]]))
             print("  the monitor's peak in each 50 ms from the first reading: %r" % [
                 ctx.monitor.peak(start + i * 0.05, start + (i + 1) * 0.05) for i in range(30)])
-        # pipewire-pulse reports its stream's sound as heard 10-20 ms before it is.
-        expect(abs(value - 1.0) < 0.04, "the heard clock read %.3f s at the tone's start" % value)
+        expect(abs(value - begins) < 0.015, "the heard clock read %.4f s at the tone's start, which begins at %.4f s"
+               % (value, begins))
         expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "the heard clock went back")
         # Read every 10 ms, it keeps pace with the wall clock between the player's reports,
         # rather than standing still and then jumping on.
@@ -650,7 +665,7 @@ def sound_follows_the_default_sink(ctx):
         probe.expect("state 1")
         time.sleep(0.5)
         load_null_sink(ctx, "other")
-        other = Monitor(ctx.server.env, ctx.monitor.path + ".other", sink="other")
+        other = Monitor(ctx.server.env, ctx.monitor.path + ".other", sink="other", recorder=ctx.args.recorder)
         changed = time.monotonic()
         subprocess.run(["pactl", "set-default-sink", "other"], env=ctx.server.env, check=True, capture_output=True)
         wait_for(lambda: other.peak(changed, time.monotonic()) > LOUD, 3, "the song on the new default sink")
@@ -679,7 +694,13 @@ class Context:
         self.args = args
         self.work = work
         self.server = SoundServer(args.server, work).start()
-        self.monitor = Monitor(self.server.env, os.path.join(work, "monitor.raw"))
+        self.monitor = self._record(os.path.join(work, "monitor.raw"))
+
+    def _record(self, path):
+        """A recording of the null sink's monitor, the one the checks now read."""
+        monitor = Monitor(self.server.env, path, recorder=self.args.recorder)
+        STALLS.recording = monitor
+        return monitor
 
     def song(self, name):
         return os.path.join(self.args.fixtures, name)
@@ -700,13 +721,13 @@ class Context:
         server lost or broke them); the new recording goes to the monitor's path + suffix."""
         self.monitor.stop()
         self.server.start_keepalive()
-        self.monitor = Monitor(self.server.env, self.monitor.path + suffix)
+        self.monitor = self._record(self.monitor.path + suffix)
 
     def restart_server(self):
         self.monitor.stop()
         self.server.stop()
         self.server = SoundServer(self.args.server, self.work, env=self.server.env).start()
-        self.monitor = Monitor(self.server.env, self.monitor.path + ".r")
+        self.monitor = self._record(self.monitor.path + ".r")
 
     def close(self):
         self.monitor.stop()
@@ -733,6 +754,7 @@ def main():
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--only")
     parser.add_argument("--sanitized", default="", help="the sanitizers the library was built with")
+    parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_in_time)")
     args = parser.parse_args()
     global SANITIZED, STALLS

@@ -128,6 +128,16 @@ class Recorder(Monitor):
         return sum(1 for i in range(0, len(s), step) if max((abs(x) for x in s[i:i + step]), default=0) > 500) / 100.0
 
 
+RECORDER = None  # tests/support/monitor_recorder, built: PipeWire's monitor recorded by it (see Monitor)
+
+
+def record_sink(env, path):
+    """A recording of the null sink's monitor, the one the sound checks now read."""
+    rec = Recorder(env, path, recorder=RECORDER)
+    STALLS.recording = rec
+    return rec
+
+
 class Sonvik:
     """The running program, seen through the accessibility tree."""
 
@@ -662,7 +672,7 @@ def sound_server_restart(s, old_rec, services, work, fx):
     wait_for(lambda: s.status(0) == "No sound output", 3, "the reason for no sound: %r" % s.status(0))
     expect(s.alive() and s.status(1) == "STOPPED", "Play with no sound server: %r" % s.status(1))
     services.start_sound()
-    rec = Recorder(services.env, os.path.join(work, "sink-after-restart.raw"))
+    rec = record_sink(services.env, os.path.join(work, "sink-after-restart.raw"))
     s.press("push button", "Play")
     wait_for(lambda: s.status(1) == " PLAYING", 5, "PLAYING on the new server")
     expect(s.status(0) == "MPEG-1 Layer-3   128kbits/sec  44.1KHz", "the stream information back: %r" % s.status(0))
@@ -893,9 +903,11 @@ def main():
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
     parser.add_argument("--only", help="run this one scenario of those that start their own window")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_unless_stalled)")
+    parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     args = parser.parse_args()
-    global STALLS
+    global STALLS, RECORDER
     STALLS = MachineStalls(args.stall_watch)
+    RECORDER = args.recorder
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):
@@ -908,7 +920,7 @@ def main():
     passed, failed = 0, 0
     try:
         services.start()
-        rec = Recorder(services.env, os.path.join(work, "sink.raw"))
+        rec = record_sink(services.env, os.path.join(work, "sink.raw"))
         try:
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""The sound tests' own judgement: which faults a machine stall explains (a wrong excuse
-would hide a fault of the player), and where the faults in a recording are."""
+"""The sound tests' own judgement: which faults a machine stall or a cycle the recorder
+missed explains (a wrong excuse would hide a fault of the player), and where the faults in
+a recording are."""
 import os
 import sys
+import threading
 import time
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine_stalls import HEARD_WITHIN, MachineStalls  # noqa: E402
-from sound_server import SINE_CHANGE, gaps_beside_the_change, sine_heard, steps_heard_at  # noqa: E402
+from sound_server import SINE_CHANGE, Monitor, gaps_beside_the_change, sine_heard, steps_heard_at  # noqa: E402
 
 
 class EndedWatcher:
@@ -63,6 +66,49 @@ class ExplainTest(unittest.TestCase):
 
         watch.proc = Running()
         self.assertIsNone(watch.long_stall_before(100.0))
+
+
+    def test_a_fault_where_the_recorder_missed_the_sink_is_the_recorders(self):
+        missed = (100.0, 100.0053)  # one 256-frame cycle at 48 kHz, written as silence
+        cases = (
+            ("the step into the silence written for it", 100.0, True),
+            ("the step out of it, timed to the millisecond", 100.007, True),
+            ("1 ms before it", 99.999, True),
+            ("5 ms after it", 100.010, False),
+            ("10 ms before it", 99.990, False),
+        )
+        for name, fault, explained in cases:
+            with self.subTest(name):
+                watch = watcher_that_saw()
+                watch.recording = types.SimpleNamespace(unrecorded=lambda: [missed])
+                why = watch.explain([fault])
+                self.assertEqual(why is not None, explained, why)
+                if explained:
+                    self.assertIn("the recorder missed 5.3 ms of the sink there", why)
+
+    def test_a_stall_and_a_missed_cycle_each_explain_their_own_fault(self):
+        watch = watcher_that_saw((99.98, 4.0, 0))
+        watch.recording = types.SimpleNamespace(unrecorded=lambda: [(102.0, 102.005)])
+        self.assertIsNotNone(watch.explain([100.0, 102.001]))
+        self.assertIsNone(watch.explain([100.0, 102.001, 104.0]))
+
+
+class RecorderTest(unittest.TestCase):
+    def test_a_missed_stretch_keeps_what_follows_in_its_place(self):
+        # What monitor_recorder says of two cycles of 256 frames at 1 kHz with one missed
+        # between them: the frames after it are where the graph played them.
+        monitor = Monitor.__new__(Monitor)
+        monitor.rate = 1000
+        monitor.lock = threading.Lock()
+        monitor.cycles, monitor.missed = ([], []), []
+        monitor.proc = types.SimpleNamespace(stderr=[b"cycle 0 10000000000\n", b"lost 256 256\n",
+                                                     b"cycle 512 10512000000\n", b"cycle 768 10768000000\n"])
+        monitor._read_cycles()
+        [(start, end)] = monitor.unrecorded()
+        self.assertAlmostEqual(start, 10.256)
+        self.assertAlmostEqual(end, 10.512)
+        self.assertEqual(monitor._frame_at(10.3), 300)  # in the silence written for it
+        self.assertEqual(monitor._frame_at(10.6), 600)
 
 
 class StallWatchTest(unittest.TestCase):

@@ -3,7 +3,8 @@
 can hold off their CPUs. On a virtual machine the host does that for milliseconds at a
 time, and a sound stream on a 5 ms cycle then misses a cycle however little it does in
 each. A sound check that finds a gap or a step asks whether every one it found came
-just after such a stall."""
+just after such a stall, or where the test's own recorder missed a cycle of the sink (it
+then writes silence in its place: a gap and two steps the sink never played)."""
 import os
 import subprocess
 import threading
@@ -18,6 +19,9 @@ LONG_MS = 2.5
 # recording is placed in time to a few ms: a stall may start from 35 ms before the fault
 # heard to 10 ms after it.
 HEARD_WITHIN = (-0.035, 0.010)  # s, the stall's start less the fault's time
+# A step at either end of a stretch the recorder missed, or a quiet stretch that begins
+# with it, is timed to the millisecond.
+UNRECORDED_EDGE = 0.002  # s
 
 
 class MachineStalls:
@@ -26,6 +30,7 @@ class MachineStalls:
         self.seen_until = 0.0  # every stall that began before this has been read
         self.lock = threading.Lock()
         self.proc = None
+        self.recording = None  # the Monitor the checks read, once the test has made one
         self.why_not = "no stall_watch given"
         if not binary:
             return
@@ -41,7 +46,8 @@ class MachineStalls:
             self.proc = None
         else:
             self.why_not = "no program %s" % binary
-        print("machine stalls are not watched for (%s): every sound check is asserted" % self.why_not)
+        print("machine stalls are not watched for (%s): a sound check is set aside only where the recorder missed "
+              "the sink's sound" % self.why_not)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -78,13 +84,24 @@ class MachineStalls:
         why = []
         for t in heard_at:
             stall = self.long_stall_before(t)
-            if stall is None:
+            missed = self._unrecorded_at(t) if stall is None else None
+            if stall is not None:
+                why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
+            elif missed is not None:
+                why.append("the recorder missed %.1f ms of the sink there" % ((missed[1] - missed[0]) * 1000))
+            else:
                 if self.watching():
                     print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
                           % (t - heard_at[0], self._nearest(t)))
                 return None
-            why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
-        return "each fault came just after the machine stopped a CPU: " + "; ".join(why) if why else None
+        return ("each fault came just after the machine stopped a CPU or where the recorder missed the sink's "
+                "sound: " + "; ".join(why)) if why else None
+
+    def _unrecorded_at(self, t):
+        """The stretch (start, end) the recorder missed that a fault heard at `t` lies in
+        or at the edge of, or None."""
+        missed = self.recording.unrecorded() if self.recording is not None else []
+        return next((m for m in missed if m[0] - UNRECORDED_EDGE <= t <= m[1] + UNRECORDED_EDGE), None)
 
     def _nearest(self, t):
         """The reported stall nearest to monotonic time `t`, in words."""

@@ -200,27 +200,29 @@ class Monitor:
     monotonic times can be read back (left channel, or both interleaved).
 
     It is recorded at the sink's own rate (`rate`: PulseAudio's null sink runs at 44.1 kHz,
-    PipeWire's graph at 48 kHz), on PipeWire by a native client (pw-record). A recording
-    resampled to 44.1 kHz, through pipewire-pulse or by pw-record alike, now and then
-    lacked a graph cycle that a 48 kHz recording beside it had: of 330 runs of the no-click
-    case, six at once on two cores each, 4 failed, 3 of them so. Recorded at 48 kHz, 360
-    such runs passed. pw-record asks for no latency of its own (`latency_ms` is parec's),
-    so that the graph's cycle stays the one the streams ask for.
+    PipeWire's graph at 48 kHz; a recording resampled to 44.1 kHz now and then lacked a
+    graph cycle that a 48 kHz one beside it had). On PipeWire it is recorded by `recorder`
+    (tests/support/monitor_recorder) where one is given: each graph cycle placed by the
+    graph's own clock, and a cycle it missed written as silence and told (`unrecorded`).
+    Without it pw-record records, and a cycle it misses (its thread woke late on a busy
+    machine) is simply not there: what follows seems heard a cycle early, with a step or a
+    gap the sink never played. Neither asks for a latency of its own (`latency_ms` is
+    parec's), so that the graph's cycle stays the one the streams ask for.
 
-    The capture comes in chunks (pw-record writes 4 KiB, 21 ms, at a time; parec 20 ms at
-    the default latency), so "the last sample is now" would be off by up to a chunk,
-    differently at each reading. Each chunk is timed as it arrives instead: its last
-    sample was played no later than that, and the earliest such bound over the last
-    moments places every sample."""
+    pw-record's and parec's captures come in chunks (pw-record writes 4 KiB, 21 ms, at a
+    time; parec 20 ms at the default latency), so "the last sample is now" would be off by
+    up to a chunk, differently at each reading. Each chunk is timed as it arrives instead:
+    its last sample was played no later than that, and the earliest such bound over the
+    last moments places every sample."""
 
     WINDOW = 0.5  # s of arrivals the origin is taken from (a server that skipped a stretch moves it)
 
     def __init__(self, env, path, latency_ms=20, sink="null", recorder=None):
-        """`recorder`: bench/monitor_recorder, which on PipeWire times each graph cycle by
-        the graph's own clock; the recording is then placed by that, not by arrivals."""
+        """`recorder`: monitor_recorder, built, for PipeWire (see above)."""
         self.path = path
         self.file = open(path, "wb")
         self.cycles = None  # ([monotonic ns], [frame]) of each cycle, from the recorder
+        self.missed = []  # what unrecorded() tells
         if os.path.exists(os.path.join(env["XDG_RUNTIME_DIR"], "pipewire-0")):
             self.rate = 48000
             if recorder:
@@ -260,15 +262,29 @@ class Monitor:
                     self.arrivals.popleft()
 
     def _read_cycles(self):
-        """The recorder's cycle times; what else it says (a missed cycle, an error) is shown."""
+        """The recorder's cycle times, and the stretches it missed (each told just before
+        the cycle that followed it); what else it says (an error) is shown."""
+        missed = 0
         for line in self.proc.stderr:
             words = line.decode(errors="replace").split()
             if words[:1] == ["cycle"] and len(words) == 3:
                 with self.lock:
                     self.cycles[0].append(int(words[2]))
                     self.cycles[1].append(int(words[1]))
+                    if missed:
+                        end = int(words[2]) / 1e9
+                        self.missed.append((end - missed / self.rate, end))
+                missed = 0
+            elif words[:1] == ["lost"] and len(words) == 3:
+                missed = int(words[2])
             else:
                 sys.stderr.write("monitor_recorder: " + " ".join(words) + "\n")
+
+    def unrecorded(self):
+        """The stretches, as (start, end) monotonic s, that the recorder missed and wrote as
+        silence: what the sink played there is not known."""
+        with self.lock:
+            return list(self.missed)
 
     def _frame_at(self, t):
         """The recording's frame played at monotonic time t, by the graph's clock."""

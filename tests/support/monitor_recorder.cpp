@@ -1,6 +1,5 @@
-// Records a PipeWire sink's monitor for the sound bench, at the graph's own rate and timed
-// by the graph's own clock (where a recording timed by its arrival is off by up to a
-// cycle):
+// Records a PipeWire sink's monitor for the sound tests and the sound bench, at the graph's
+// own rate and timed by the graph's own clock:
 //
 //     monitor_recorder SINK RATE
 //
@@ -8,7 +7,11 @@
 // to stdout, and to stderr a line per graph cycle, "cycle FRAME NS": the recording's frame
 // FRAME was played by the sink at CLOCK_MONOTONIC nanoseconds NS, by the graph's clock. A
 // cycle the recorder missed (its thread woke too late for it) is written as silence, its
-// frames still counted, with a line "lost FRAME COUNT".
+// frames still counted, with a line "lost FRAME COUNT" before the cycle that follows. (A
+// recorder that just writes what it gets, as pw-record does, closes up over such a cycle:
+// what follows is then heard a cycle early, and a gap or a step appears that the sink never
+// played.) The graph's position also jumps where its driver changed or made up for time
+// it was stopped; that is told as lost too.
 //
 // The stream's thread only copies each cycle into a ring; the main thread writes it out,
 // so a reader that is slow for a moment never holds up the graph. A cycle that finds the
