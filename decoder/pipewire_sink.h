@@ -49,6 +49,7 @@ public:
     void prepare(long rate, int channels) override;
     size_t writable() override;
     bool write(const int16_t* samples, size_t frames) override;
+    bool flush() override;
     FrameIndex writeIndex() const override;
     FrameIndex heardIndex() override;
     FrameIndex fadeOut() override;
@@ -85,6 +86,7 @@ private:
     FrameIndex heardLocked();
     void releaseIfIdle();
     void deactivate();
+    void activate();
 
     const std::function<void()> m_wake;
 
