@@ -39,7 +39,8 @@ class MachineStalls:
             first = self.proc.stdout.readline().split()
             if first[:1] == ["watching"]:
                 self.why_not = None
-                threading.Thread(target=self._read, daemon=True).start()
+                self.reader = threading.Thread(target=self._read, daemon=True)
+                self.reader.start()
                 return
             self.why_not = "stall_watch: %s" % (" ".join(first) or "ended")
             self.proc.wait()
@@ -123,3 +124,5 @@ class MachineStalls:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+            self.reader.join(timeout=5)  # it ends with the watcher's output
+            self.proc.stdout.close()
