@@ -272,6 +272,10 @@ def run(server, args, work):
         ref.kill()  # paused, it does not answer a terminate
         ref.wait()
         print("wake-ups per second while paused: ours %.1f, mpg123 -R %.1f" % (ours, theirs))
+        missed = mon.unrecorded()
+        if missed:
+            print("(the recorder missed %d stretches of the monitor, %.1f ms in all: the figures beside them are less sure)"
+                  % (len(missed), sum(b - a for a, b in missed) * 1000))
         if server == "pipewire":
             # Everything above ran with the keep-alive holding the graph at a 256-frame
             # cycle; where nothing else plays, each player's stream sets the cycle.
