@@ -30,12 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRingSeconds = 0.2;
-// An idle stream starts taking cycles once the ring holds this much (or all there is to
-// play): the first write of a song is often a few frames (what the encoder's delay leaves
-// of its first frame), and a player held up for a moment after it would leave the first
-// cycles short, a gap in the song's first milliseconds. Decoding this much takes well
-// under a millisecond.
-constexpr double kStartSeconds = 0.05;
 // A graph cycle of 256 frames at the graph's usual 48 kHz (5.3 ms): a command is heard
 // within about two cycles, and PipeWire's data thread wakes some 190 times a second.
 constexpr const char* kNodeLatency = "256/48000";
@@ -456,7 +450,6 @@ void PipeWireSink::forgetStream() {
 // few milliseconds faded; the next stream, of another format, follows when it ends.
 void PipeWireSink::retireStream() {
     destroyRetired();
-    activate();  // a stream not started yet plays what it holds too
     // Room for all the ring can hold, made before the data thread is locked out.
     std::vector<int16_t> frames;
     frames.reserve(m_ring.size());
@@ -617,38 +610,18 @@ bool PipeWireSink::write(const int16_t* samples, size_t frames) {
     LoopLock lock(m_loop);
     if (m_stream == nullptr) return false;
     m_idleSince.reset();
-    FrameIndex held = 0;
-    {
-        std::lock_guard<std::mutex> ring(m_ringMutex);
-        const size_t channels = static_cast<size_t>(m_ringChannels);
-        frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
-        if (m_written == m_taken) m_lastProgress = Clock::now();  // a stall is counted from here
-        copyIntoRing(m_ring, m_ringFrames, channels, m_written, samples, frames);
-        m_written += static_cast<FrameIndex>(frames);
-        m_wakeArmed = true;
-        held = m_written - m_taken;
+    if (!m_active) {
+        pw_stream_set_active(m_stream, true);
+        m_active = true;
     }
-    if (held >= static_cast<FrameIndex>(static_cast<double>(m_ringRate) * kStartSeconds)) activate();
+    std::lock_guard<std::mutex> ring(m_ringMutex);
+    const size_t channels = static_cast<size_t>(m_ringChannels);
+    frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
+    if (m_written == m_taken) m_lastProgress = Clock::now();  // a stall is counted from here
+    copyIntoRing(m_ring, m_ringFrames, channels, m_written, samples, frames);
+    m_written += static_cast<FrameIndex>(frames);
+    m_wakeArmed = true;
     return true;
-}
-
-bool PipeWireSink::flush() {
-    if (m_loop == nullptr || m_failed) return !m_failed;
-    LoopLock lock(m_loop);
-    activate();  // all there is to play is in the ring
-    return true;
-}
-
-// Loop lock held. An idle stream with frames to play starts taking cycles.
-void PipeWireSink::activate() {
-    if (m_stream == nullptr || m_active) return;
-    {
-        std::lock_guard<std::mutex> ring(m_ringMutex);
-        if (m_written == m_taken) return;
-        m_lastProgress = Clock::now();  // its cycles are awaited from now
-    }
-    pw_stream_set_active(m_stream, true);
-    m_active = true;
 }
 
 FrameIndex PipeWireSink::writeIndex() const {
@@ -731,11 +704,11 @@ void PipeWireSink::releaseIfIdle() {
 // starts it again within a cycle, with no new stream for the session manager to link.
 void PipeWireSink::deactivate() {
     m_idleSince.reset();
-    if (m_stream == nullptr) return;
-    if (m_active) pw_stream_set_active(m_stream, false);
+    if (m_stream == nullptr || !m_active) return;
+    pw_stream_set_active(m_stream, false);
     m_active = false;
     std::lock_guard<std::mutex> lock(m_ringMutex);
-    m_written = m_taken;  // what was not played by now is not played (nor what waited for its start)
+    m_written = m_taken;  // what was not played by now is not played
 }
 
 void PipeWireSink::close() {
@@ -820,7 +793,7 @@ bool PipeWireSink::failed() {
     bool soundWaits = false;
     {
         std::lock_guard<std::mutex> lock(m_ringMutex);
-        soundWaits = m_processStream != nullptr && m_active && m_written > m_taken;
+        soundWaits = m_processStream != nullptr && m_written > m_taken;
         // The graph takes none of it: nothing is heard.
         if (soundWaits && now - m_lastProgress > (m_cycled ? Clock::duration(kStallTimeout) : Clock::duration(kConnectTimeout)))
             m_failed = true;

@@ -49,7 +49,6 @@ public:
     void prepare(long rate, int channels) override;
     size_t writable() override;
     bool write(const int16_t* samples, size_t frames) override;
-    bool flush() override;
     FrameIndex writeIndex() const override;
     FrameIndex heardIndex() override;
     FrameIndex fadeOut() override;
@@ -86,7 +85,6 @@ private:
     FrameIndex heardLocked();
     void releaseIfIdle();
     void deactivate();
-    void activate();
 
     const std::function<void()> m_wake;
 
