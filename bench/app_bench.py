@@ -7,8 +7,8 @@
 Prints figures; no pass or fail. Starts its own Xvfb, session bus and PulseAudio (or
 with --server pipewire, PipeWire) with a null sink (the helpers of the end-to-end test), kept busy by a silent stream so that
 an idle sink does not delay the first sound. Sink times come from a capture of the
-monitor (parec, or pw-record on PipeWire) and include its own latency (up to a chunk of
-about 20 ms), so they err on the long side.
+monitor (parec, or on PipeWire tests/support/monitor_recorder) and include its own
+latency (with parec up to a chunk of about 20 ms), so they err on the long side.
 
 Start-up is timed from exec to the X server's MapNotify of the process's first window
 (the root window's substructure events, through python3-xlib), not by polling. Memory
@@ -339,7 +339,13 @@ def main():
     parser.add_argument("--start-only", action="store_true", help="of those, start-up and idle memory only")
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse",
                         help="the sound server it plays on (pulse)")
+    parser.add_argument("--recorder", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
+                                                           "tests", "monitor_recorder"),
+                        help="tests/support/monitor_recorder, built, which records PipeWire's monitor")
     args = parser.parse_args()
+    if not os.path.exists(args.recorder):
+        print("(no %s: PipeWire's monitor is recorded by pw-record)" % args.recorder)
+        args.recorder = None
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
     # The shorter the song, the more often its position moves on screen: 27 steps a second
     # for the 15-second song (its 10 s of measuring end before it does).
@@ -358,7 +364,7 @@ def main():
         if args.only_rounds or args.start_only:
             return
 
-        rec = e2e.Recorder(env, os.path.join(work, "sink.raw"))
+        rec = e2e.Recorder(env, os.path.join(work, "sink.raw"), recorder=args.recorder)
         # 2. Playing 30 s, as a user runs it (no accessibility bridge), opened from the
         # keyboard: the program against mpg123 -q -o pulse on the same song.
         plain = opened_by_keyboard(args.sonvik, without_a11y(env), song)

@@ -5,7 +5,8 @@ Starts Xvfb, a session bus with the accessibility bus, and PulseAudio with a nul
 sink; starts the sonvik binary with Qt's accessibility on; presses its menu items and
 buttons through the accessibility tree (keys through xdotool where a user would type);
 reads captions, list lines, menu states and status texts back from the tree; records
-the sink's monitor (parec, or pw-record on PipeWire) and checks what was heard.
+the sink's monitor (parec, or on PipeWire tests/support/monitor_recorder) and checks
+what was heard.
 Screenshots go to --out.
 
 Run with Debian's python3, which has pyatspi. Prints "N passed, M failed".
