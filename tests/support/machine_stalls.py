@@ -94,6 +94,11 @@ class MachineStalls:
                 if self.watching():
                     print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
                           % (t - heard_at[0], self._nearest(t)))
+                missed = self.recording.unrecorded() if self.recording is not None else []
+                near = min(missed, key=lambda m: abs(m[0] - t), default=None)
+                if near is not None and abs(near[0] - t) <= 0.1:
+                    print("  the recorder missed %.1f ms of the sink %.0f ms before it" % (
+                        (near[1] - near[0]) * 1000, (t - near[0]) * 1000))
                 return None
         return ("each fault came just after the machine stopped a CPU or where the recorder missed the sink's "
                 "sound: " + "; ".join(why)) if why else None
