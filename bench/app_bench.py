@@ -143,9 +143,10 @@ def wakeups_per_second(pid, seconds):
     return wakeups_between(before, wakeups(pid)) / seconds
 
 
-def first_index(samples, start, loud):
-    """First 1 ms block at or after `start` that is loud (or silent)."""
-    step = 44 * 2
+def first_index(samples, start, loud, rate):
+    """First 1 ms block at or after `start` that is loud (or silent), in stereo `samples`
+    recorded at `rate`."""
+    step = rate // 1000 * 2
     for i in range(start, len(samples) - step, step):
         peak = max(abs(x) for x in samples[i:i + step])
         if (peak > 500) == loud:
@@ -167,8 +168,8 @@ def click(s, name):
 def transition_ms(rec, at, loud, window=1.5):
     time.sleep(window)
     samples = rec.samples(at - 0.05, at + window - 0.1)
-    index = first_index(samples, int(0.05 * 44100) * 2, loud)
-    return None if index is None else (index / 2 / 44100 - 0.05) * 1000
+    index = first_index(samples, int(0.05 * rec.rate) * 2, loud, rec.rate)
+    return None if index is None else (index / 2 / rec.rate - 0.05) * 1000
 
 
 def summary(values):
@@ -414,9 +415,10 @@ def main():
             e2e.wait_for(lambda: s.status(1) == "STOPPED", 5, "STOPPED")
             history = s.lines("History List")
             s.select_line("History List", len(history) - 2)
-            s.press("push button", "Add to play list")
-            s.press("push button", "Add to play list")
-            e2e.wait_for(lambda: len(s.lines("My Play List")) == 2, 5, "the play list")
+            for count in (1, 2):
+                # Presses closer than a button's click (100 ms) are one click.
+                s.press("push button", "Add to play list")
+                e2e.wait_for(lambda: len(s.lines("My Play List")) == count, 5, "line %d of the play list" % count)
             pressed = time.monotonic()
             s.press("push button", "Play the play list")
             e2e.wait_for(lambda: s.caption() == "song_a.mp3", 5, "the first song")
@@ -424,7 +426,7 @@ def main():
             time.sleep(1.0)
             samples = rec.samples(pressed, time.monotonic())
             # From the first sound on, the longest silence is the gap between the songs.
-            step = 44 * 2
+            step = rec.rate // 1000 * 2
             blocks = [max(abs(x) for x in samples[i:i + step]) for i in range(0, len(samples) - step, step)]
             first = next((i for i, peak in enumerate(blocks) if peak > 500), len(blocks))
             longest = run = 0
