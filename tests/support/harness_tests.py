@@ -74,7 +74,8 @@ class ExplainTest(unittest.TestCase):
             ("the step into the silence written for it", 100.0, True),
             ("the step out of it, timed to the millisecond", 100.007, True),
             ("1 ms before it", 99.999, True),
-            ("5 ms after it", 100.010, False),
+            ("the cycle after it, which a late recorder places a cycle late", 100.012, True),
+            ("two cycles after it", 100.016, False),
             ("10 ms before it", 99.990, False),
         )
         for name, fault, explained in cases:

@@ -20,8 +20,14 @@ LONG_MS = 2.5
 # heard to 10 ms after it.
 HEARD_WITHIN = (-0.035, 0.010)  # s, the stall's start less the fault's time
 # A step at either end of a stretch the recorder missed, or a quiet stretch that begins
-# with it, is timed to the millisecond.
+# with it, is timed to the millisecond. The cycle after the stretch is the recorder's too:
+# on a busy machine a full-scale step came one cycle after a stretch it missed, with no
+# stall near it. A recorder that runs a cycle late reads the graph's time of the next
+# cycle beside the late cycle's sound, so it tells the late one lost and keeps its sound a
+# cycle late, and where the graph then passes it over for that next cycle, the sound
+# jumps on from there. The sound tests run the graph at 256 frames, 48 kHz.
 UNRECORDED_EDGE = 0.002  # s
+UNRECORDED_CYCLE = 256 / 48000  # s
 
 
 class MachineStalls:
@@ -104,10 +110,11 @@ class MachineStalls:
                 "sound: " + "; ".join(why)) if why else None
 
     def _unrecorded_at(self, t):
-        """The stretch (start, end) the recorder missed that a fault heard at `t` lies in
-        or at the edge of, or None."""
+        """The stretch (start, end) the recorder missed that a fault heard at `t` lies in,
+        at the edge of or in the cycle after, or None."""
         missed = self.recording.unrecorded() if self.recording is not None else []
-        return next((m for m in missed if m[0] - UNRECORDED_EDGE <= t <= m[1] + UNRECORDED_EDGE), None)
+        return next((m for m in missed
+                     if m[0] - UNRECORDED_EDGE <= t <= m[1] + UNRECORDED_CYCLE + UNRECORDED_EDGE), None)
 
     def _nearest(self, t):
         """The reported stall nearest to monotonic time `t`, in words."""
