@@ -121,7 +121,7 @@ def expect(condition, message):
 # asserted. The plain run asserts the same checks.
 SANITIZED = ""
 # The same checks are not asserted where each fault they found was heard just after the
-# machine had stopped a CPU for about half a graph cycle or more (see machine_stalls.py):
+# machine had stopped a CPU for a third of a graph cycle or more (see machine_stalls.py):
 # the stream could not make its cycle however little it did. Printed, with the stall.
 STALLS = MachineStalls(None)
 

@@ -311,7 +311,7 @@ def fresh_folder(path):
     return path
 
 
-# A gap or step heard just after the machine stopped a CPU for about half a graph cycle or
+# A gap or step heard just after the machine stopped a CPU for a third of a graph cycle or
 # more is printed with the stall, not asserted (see machine_stalls.py).
 STALLS = MachineStalls(None)
 

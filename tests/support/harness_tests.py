@@ -36,7 +36,8 @@ class ExplainTest(unittest.TestCase):
         cases = (
             ("3 ms, 20 ms before", (fault - 0.020, 3.0, 1), True),
             ("3 ms, just after (the recording is placed to a few ms)", (fault + 0.005, 3.0, 1), True),
-            ("2 ms: the stream makes its cycle", (fault - 0.020, 2.0, 1), False),
+            ("2 ms, 8 ms before: on busy CPUs the stream misses its cycle", (fault - 0.008, 2.0, 1), True),
+            ("1.6 ms: the stream makes its cycle", (fault - 0.020, 1.6, 1), False),
             ("3 ms, 50 ms before", (fault - 0.050, 3.0, 1), False),
             ("3 ms, 20 ms after", (fault + 0.020, 3.0, 1), False),
         )
@@ -45,7 +46,7 @@ class ExplainTest(unittest.TestCase):
                 why = watcher_that_saw(stall).explain([fault])
                 self.assertEqual(why is not None, explained, why)
                 if explained:
-                    self.assertIn("CPU 1 stopped for 3.0 ms", why)
+                    self.assertIn("CPU 1 stopped for %.1f ms" % stall[1], why)
 
     def test_every_fault_needs_its_own_stall(self):
         watch = watcher_that_saw((99.98, 4.0, 0), (101.98, 4.0, 1))
