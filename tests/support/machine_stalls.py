@@ -16,7 +16,7 @@ REPORTED_MS = 1.5  # stall_watch prints every wake-up later than this
 # 15 CPUs), and excuse nothing. But on two CPUs busy with the whole graph, a player and an
 # X server, faults came 8 and 13 ms after stalls of 2.0 and 1.9 ms with no longer stall
 # near them (2 of 3 such faults in a day, where chance puts a stall of 1.5 ms or more in
-# a fault's window about one time in twenty): from 1.8 ms a stall excuses.
+# a fault's window a few times in a hundred): from 1.8 ms a stall excuses.
 LONG_MS = 1.8
 # What a stream misses is heard a cycle or two later, after the sink's own delay, and the
 # recording is placed in time to a few ms: a stall may start from 35 ms before the fault
