@@ -89,43 +89,47 @@ class MachineStalls:
             time.sleep(0.01)
 
     def explain(self, heard_at):
-        """For faults heard at the monotonic times `heard_at`: a sentence on the stall that
-        each came after, or None where one of them came after none (or there are none)."""
+        """For faults heard at the monotonic times `heard_at`: a sentence on the stall or
+        the missed stretch that explains each, or None where one of them has neither (or
+        there are none)."""
         why = []
         for t in heard_at:
-            stall = self.long_stall_before(t)
-            missed = self._unrecorded_at(t) if stall is None else None
-            if stall is not None:
-                why.append("CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000))
-            elif missed is not None:
-                why.append("the recorder missed %.1f ms of the sink there" % ((missed[1] - missed[0]) * 1000))
-            else:
-                if self.watching():
-                    print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
-                          % (t - heard_at[0], self._nearest(t)))
-                missed = self.recording.unrecorded() if self.recording is not None else []
-                near = min(missed, key=lambda m: abs(m[0] - t), default=None)
-                if near is not None and abs(near[0] - t) <= 0.1:
-                    print("  the recorder missed %.1f ms of the sink %.0f ms before it" % (
-                        (near[1] - near[0]) * 1000, (t - near[0]) * 1000))
+            reason = self._reason(t)
+            if reason is None:
+                self._tell_unexplained(t, t - heard_at[0])
                 return None
+            why.append(reason)
         return ("each fault came just after the machine stopped a CPU or where the recorder missed the sink's "
                 "sound: " + "; ".join(why)) if why else None
 
-    def _unrecorded_at(self, t):
-        """The stretch (start, end) the recorder missed that a fault heard at `t` lies in,
-        at the edge of or in the cycle after, or None."""
-        missed = self.recording.unrecorded() if self.recording is not None else []
-        return next((m for m in missed
-                     if m[0] - UNRECORDED_EDGE <= t <= m[1] + UNRECORDED_CYCLE + UNRECORDED_EDGE), None)
+    def _reason(self, t):
+        """What explains a fault heard at `t`, in words, or None."""
+        stall = self.long_stall_before(t)
+        if stall is not None:
+            return "CPU %d stopped for %.1f ms, %.0f ms before" % (stall[2], stall[1], (t - stall[0]) * 1000)
+        missed = next((m for m in self._unrecorded()
+                       if m[0] - UNRECORDED_EDGE <= t <= m[1] + UNRECORDED_CYCLE + UNRECORDED_EDGE), None)
+        if missed is not None:
+            return "the recorder missed %.1f ms of the sink there" % ((missed[1] - missed[0]) * 1000)
+        return None
 
-    def _nearest(self, t):
-        """The reported stall nearest to monotonic time `t`, in words."""
-        with self.lock:
-            near = min(self.stalls, key=lambda s: abs(s[0] - t), default=None)
-        if near is None or abs(near[0] - t) > 0.1:
-            return "none reported within 100 ms"
-        return "the nearest: CPU %d for %.1f ms, %.0f ms before" % (near[2], near[1], (t - near[0]) * 1000)
+    def _tell_unexplained(self, t, after_first):
+        """Prints how near a fault nothing explains came to a stall and to a missed stretch."""
+        if self.watching():
+            with self.lock:
+                near = min(self.stalls, key=lambda s: abs(s[0] - t), default=None)
+            nearest = ("none reported within 100 ms" if near is None or abs(near[0] - t) > 0.1 else
+                       "the nearest: CPU %d for %.1f ms, %.0f ms before" % (near[2], near[1], (t - near[0]) * 1000))
+            print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
+                  % (after_first, nearest))
+        missed = min(self._unrecorded(), key=lambda m: abs(m[0] - t), default=None)
+        if missed is not None and abs(missed[0] - t) <= 0.1:
+            print("  the recorder missed %.1f ms of the sink %.0f ms before it" % (
+                (missed[1] - missed[0]) * 1000, (t - missed[0]) * 1000))
+
+    def _unrecorded(self):
+        """The stretches the recorder of the checks' recording missed, if it tells them."""
+        return self.recording.unrecorded() if self.recording is not None else []
 
     def excused(self, message, heard_at):
         """Whether a failed check (`message`), whose faults were heard at the monotonic
