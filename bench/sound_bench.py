@@ -12,6 +12,7 @@ so they carry a few milliseconds of that uncertainty.
 """
 import argparse
 import json
+import math
 import os
 import shutil
 import signal
@@ -45,6 +46,28 @@ def silent_from(monitor, t, span=0.4):
     blocks = [max((abs(x) for x in s[i:i + block]), default=0) for i in range(0, len(s), block)]
     last_loud = max((i for i, b in enumerate(blocks) if b > QUIET), default=-1)
     return (last_loud + 1) * 1.0
+
+
+def change_heard_from(monitor, t, hz=60, span=0.2, drop=0.9):
+    """Ms after t at which a sine of `hz` at the sink first fell below `drop` of its
+    amplitude just before t: where a fade, a mute or a cut began to be heard, not where
+    it ended. The amplitude is read at each sample from the sine and its slope, which
+    for a pure sine is the same at every point of the wave; averaged over 0.5 ms."""
+    rate = monitor.rate
+    before = int(0.05 * rate)
+    s = monitor.samples(t - before / rate, t + span, channel=0)
+    step = 2 * math.sin(2 * math.pi * hz / rate)
+    amp = [math.hypot(s[i], (s[i + 1] - s[i - 1]) / step) for i in range(1, len(s) - 1)]
+    block = max(1, rate // 2000)
+    means = [sum(amp[i:i + block]) / block for i in range(0, len(amp) - block + 1, block)]
+    first_after = (before - 1) // block + 1
+    if first_after < 2 or first_after >= len(means):
+        return None
+    level = statistics.median(means[:first_after])
+    if level < LOUD:
+        return None
+    i = next((i for i in range(first_after, len(means)) if means[i] < drop * level), None)
+    return None if i is None else (1 + i * block - before) * 1000.0 / rate
 
 
 def sound_from(monitor, t, span=1.0):
@@ -170,6 +193,27 @@ def run(server, args, work):
             p.quit()
         for name, figures in results.items():
             print("%-10s to %s at the sink: %s" % (name, "sound" if name == "play" else "silence", summary(figures)))
+
+        # From the command to the change being heard (its fade's start): a near-full-scale
+        # 60 Hz sine, whose amplitude at the sink dips the moment a fade, a mute or a seek's
+        # join begins.
+        changes = {"pause": [], "mute": [], "seek": [], "stop": []}
+        for _ in range(5):
+            p = Probe(args.probe, srv.env, song("sine60_8s.mp3"))
+            p.send("play")
+            p.expect("state 1")
+            for command, then in (("pause", "play"), ("mute", "unmute"), ("seek 60 400", None), ("stop", "play")):
+                time.sleep(0.5)
+                t = p.send(command)
+                time.sleep(0.3)
+                ms = change_heard_from(mon, t)
+                if ms is not None:
+                    changes[command.split()[0]].append(ms)
+                if then:
+                    p.send(then)
+            p.quit()
+        for name, figures in changes.items():
+            print("%-10s to the change heard at the sink (its start): %s" % (name, summary(figures)))
 
         # Songs one after the other, as a play list plays them: one 60 Hz sine cut into three
         # (the third at 48 kHz), with the gap at each join and the largest step, against
