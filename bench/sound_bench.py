@@ -262,6 +262,23 @@ def run(server, args, work):
             p.quit()
         print("time code minus what was heard: %s" % ", ".join("%+.1f ms" % e for e in errors))
 
+        # The position told after a seek against when the sound from there was heard: from
+        # the silence the 3-s song starts with into its tone (1.5 s, position 200 of 400).
+        errors = []
+        for _ in range(5):
+            p = Probe(args.probe, srv.env, song("tone_after_1s.mp3"))
+            p.send("play")
+            p.expect("state 1")
+            time.sleep(0.3)
+            t = p.send("seek 200 400")
+            told = p.expect("position 200")
+            time.sleep(0.5)
+            ms = sound_from(mon, t)
+            if ms is not None:
+                errors.append((told - t) * 1000 - ms)
+            p.quit()
+        print("position after a seek minus what was heard: %s" % ", ".join("%+.1f ms" % e for e in errors))
+
         # Commands with the server frozen (SIGSTOP) in mid-song.
         answers, deletes = [], []
         for _ in range(3):

@@ -45,6 +45,9 @@ std::chrono::milliseconds exactLengthWait(off_t bytes) {
 constexpr double kEndLeadSeconds = 0.1;
 // How long past the sink's poll interval the place heard runs on without a report.
 constexpr double kRunOnPastALook = 0.05;
+// A seek's place is told when its sound is heard, but a server that stopped taking sound
+// must not hold it back: no later than this after the seek.
+constexpr std::chrono::milliseconds kJumpToldAtMost {40};
 
 // Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
 double frameBytes(const mpg123_frameinfo& info, double kbits) {
@@ -202,6 +205,7 @@ void Player::closeInput() {
     m_file.reset();
     m_length = 0;
     m_figuresDue.reset();
+    m_jumpToldBy.reset();
     m_timeline = {};
     m_pendingFrames = 0;
     m_decodedAll = false;
@@ -455,10 +459,12 @@ void Player::pause() {
     decodeFromIndex(fadeStart);
     m_state = DECODER_STATE_PAUSED;
     postState(DECODER_STATE_PAUSED);
+    if (m_jumpToldBy) reportProgress();  // a seek's place, not heard yet: where play resumes
 }
 
 void Player::stop() {
     m_seekBeforeExact.reset();
+    m_jumpToldBy.reset();
     endSound();
     decodeFrom(0, 0.0);
     m_state = DECODER_STATE_STOPPED;
@@ -489,7 +495,19 @@ void Player::seek(int32_t offset, int32_t range) {
     }
     decodeFrom(static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range), lengthSeconds() * offset / range);
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
-    reportProgress();
+    if (m_state == DECODER_STATE_PLAYING) {
+        const FrameIndex ahead = std::max<FrameIndex>(0, m_runBase - m_sink->heardIndex());
+        const auto heardIn = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(ahead) / static_cast<double>(m_rate)));
+        m_jumpToldBy = Clock::now() + std::min<Clock::duration>(heardIn + std::chrono::milliseconds(5), kJumpToldAtMost);
+    }
+    if (!jumpNotHeardYet()) reportProgress();
+}
+
+// A seek made while playing whose first frame is not heard yet, nor due to be.
+bool Player::jumpNotHeardYet() const {
+    return m_jumpToldBy && m_state == DECODER_STATE_PLAYING && m_sink->heardIndex() < m_runBase &&
+           Clock::now() < *m_jumpToldBy;
 }
 
 // Mute and unmute ramp the decoded sound. What a sink that can rewrite already holds was
@@ -630,7 +648,7 @@ void Player::service() {
     }
     // Told before any wait is set, which runs to the next change after what is told now
     // (set before, it ran to this one, and woke the player again a moment later).
-    reportProgress();
+    if (!jumpNotHeardYet()) reportProgress();
     if (m_pendingFrames > 0) {
         const size_t frames = std::min(m_pendingFrames, m_sink->writable());
         if (frames > 0) {
@@ -683,6 +701,12 @@ Player::Clock::duration Player::untilProgressChanges() {
             (static_cast<int64_t>(m_lastPosition + 1) * static_cast<int64_t>(m_length) + kPositionRange - 1) / kPositionRange);
         const off_t next = std::min<off_t>(nextPosition, static_cast<off_t>(m_lastSecond + 1) * m_rate);
         seconds = static_cast<double>(next - sampleAt(heard)) / static_cast<double>(m_rate);
+    }
+    if (m_jumpToldBy) {
+        const double untilJumpHeard = static_cast<double>(std::max<FrameIndex>(0, m_runBase - heard)) /
+                                      static_cast<double>(m_rate);
+        const double untilDue = std::chrono::duration<double>(*m_jumpToldBy - Clock::now()).count();
+        seconds = std::min(untilJumpHeard, std::max(untilDue, 0.0));
     }
     // A place that stands still (the end of a song, a stream not started yet) must not
     // keep the player spinning; one that moves is met to the millisecond, also when the
@@ -775,6 +799,7 @@ void Player::outputLost() {
     decodeFrom(sample, seconds);
     m_state = DECODER_STATE_STOPPED;
     postState(DECODER_STATE_STOPPED, DECODER_REASON_NO_OUTPUT);
+    if (m_jumpToldBy) reportProgress();  // a seek's place, not heard yet: where play resumes
 }
 
 void Player::restartRun(off_t at) {
@@ -829,6 +854,7 @@ void Player::restartRunAtEnd() {
     m_runStartSeconds = lengthSeconds();
 }
 void Player::reportProgress() {
+    m_jumpToldBy.reset();
     if (m_length <= 0 || m_rate <= 0) return;
     int32_t position = 0;
     int64_t second = 0;

@@ -107,6 +107,7 @@ private:
     void waitForSink(Clock::duration atMost);
     Clock::duration untilProgressChanges();
     void reportProgress();
+    bool jumpNotHeardYet() const;
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);
@@ -149,6 +150,9 @@ private:
     std::optional<Clock::time_point> m_figuresDue;
     std::optional<std::pair<int32_t, int32_t>> m_seekBeforeExact;  // offset, range
     bool m_placeJumped = false;  // a seek since the last report: the place may go back
+    // A seek while playing: its place is told once its first frame is heard (the old sound's
+    // fade and what the server holds come first), and no later than this.
+    std::optional<Clock::time_point> m_jumpToldBy;
     Timeline m_timeline;  // from the scan; when it varies, time comes from it, not samples
     mpg123_frameinfo m_info {};
     off_t m_audioBytes = 0;    // the file less its tags

@@ -281,6 +281,38 @@ def position_follows_what_is_heard(ctx):
         ctx.done(probe)
 
 
+def position_after_a_seek_is_told_when_heard(ctx):
+    """A seek while playing, from the second of silence a song starts with into its tone:
+    the position of the place sought is told when the tone from there is heard at the
+    monitor, not when the command was taken (the old sound's fade and what the server
+    holds are heard first)."""
+    errors = []
+    for _ in range(3):
+        probe = ctx.probe("tone_after_1s.mp3")
+        try:
+            probe.send("play")
+            probe.expect("state 1")
+            time.sleep(0.3)
+            sought = probe.send("seek 200 400")  # 1.5 s, in the tone
+            told = probe.expect("position 200")
+            time.sleep(0.4)
+            heard = ctx.monitor.samples(sought, sought + 0.4, channel=0)
+            onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
+            expect(onset is not None, "no tone at the monitor after the seek")
+            at = sought + onset / ctx.monitor.rate
+            errors.append((told - at, at))
+        finally:
+            ctx.done(probe)
+    print("  position told minus the sound from there heard: %s" % ", ".join(
+        "%+.1f ms" % (e * 1000) for e, _ in errors))
+    middle = sorted(e for e, _ in errors)[1]
+    expect_in_time(abs(middle) < 0.010, "the position after a seek was told %+.0f ms from when it was heard (median of 3)"
+                   % (middle * 1000), [at for e, at in errors if abs(e) >= 0.010])
+    worst = max(errors, key=lambda e: abs(e[0]))
+    expect_in_time(abs(worst[0]) < 0.025, "a position after a seek was told %+.0f ms from when it was heard"
+                   % (worst[0] * 1000), [worst[1]])
+
+
 def our_stream_properties(ctx):
     """What pactl lists for the probe's (or the program's) stream: its index first. None
     while there is none."""
@@ -684,7 +716,7 @@ def sound_follows_the_default_sink(ctx):
 
 
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
-         position_follows_what_is_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
+         position_follows_what_is_heard, position_after_a_seek_is_told_when_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
          songs_follow_each_other, songs_follow_each_other_on_pipewire_pulse, sound_follows_the_default_sink,
          device_faults)
 
