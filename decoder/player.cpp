@@ -495,7 +495,7 @@ void Player::seek(int32_t offset, int32_t range) {
     }
     decodeFrom(static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range), lengthSeconds() * offset / range);
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
-    if (m_state == DECODER_STATE_PLAYING) {
+    if (m_state == DECODER_STATE_PLAYING && m_rate > 0) {
         const FrameIndex ahead = std::max<FrameIndex>(0, m_runBase - m_sink->heardIndex());
         const auto heardIn = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(ahead) / static_cast<double>(m_rate)));
