@@ -270,6 +270,7 @@ std::unique_ptr<AudioSink> makeSink(decoder_sink_kind kind, const std::string& w
     case DECODER_SINK_WAV_FILE: return std::make_unique<WavFileSink>(wavPath);
     case DECODER_SINK_SILENCE_PACED: return std::make_unique<SilentSink>(true);
     case DECODER_SINK_SILENCE_FAST: return std::make_unique<SilentSink>(false);
+    case DECODER_SINK_SILENCE_HELD: return std::make_unique<SilentSink>(true, true);
     case DECODER_SINK_DEVICE: break;
     }
     return std::make_unique<DeviceSink>(std::move(wake));

@@ -1,5 +1,7 @@
 #include "test_sinks.h"
 
+#include "fade.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -102,6 +104,13 @@ FrameIndex SilentSink::heardIndex() {
 
 FrameIndex SilentSink::fadeOut() {
     consume();
+    if (m_holds && m_paced) {
+        const auto heard = static_cast<FrameIndex>(m_consumed);
+        const FrameIndex fadeStart =
+            std::min(m_written, heard + static_cast<FrameIndex>(kServerHoldsSeconds * static_cast<double>(m_rate)));
+        m_written = std::min(m_written, fadeStart + fadeFrames(m_rate));
+        return fadeStart;
+    }
     m_written = static_cast<FrameIndex>(m_consumed);
     m_consumed = static_cast<double>(m_written);
     return m_written;

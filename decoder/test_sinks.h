@@ -42,10 +42,12 @@ private:
 };
 
 // Silence. Paced: consumed at the stream's rate from a buffer of kBufferSeconds, so
-// writes find room as a device's would; fast: consumed the moment it is written.
+// writes find room as a device's would; fast: consumed the moment it is written. One that
+// holds as a server does keeps kServerHoldsSeconds not yet heard at a fade, which plays
+// out before the fade does.
 class SilentSink final : public AudioSink {
 public:
-    explicit SilentSink(bool paced) : m_paced(paced) {}
+    explicit SilentSink(bool paced, bool holdsAsAServer = false) : m_paced(paced), m_holds(holdsAsAServer) {}
 
     bool start(long rate, int channels) override;
     size_t writable() override;
@@ -58,9 +60,11 @@ public:
 
 private:
     static constexpr double kBufferSeconds = 0.05;
+    static constexpr double kServerHoldsSeconds = 0.02;
     void consume();
 
     const bool m_paced;
+    const bool m_holds;
     long m_rate = 44100;
     FrameIndex m_written = 0;
     double m_consumed = 0;

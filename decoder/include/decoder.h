@@ -158,6 +158,13 @@ DECODER_API int decoder_params_to_message(player_handle* player, decoder_record*
                                           uint64_t wparam, uint64_t lparam);
 
 // For tests and tools only: where the player's sound goes. Queued like a command; takes
-// effect at the next open of the output.
-enum decoder_sink_kind { DECODER_SINK_DEVICE = 0, DECODER_SINK_WAV_FILE, DECODER_SINK_SILENCE_PACED, DECODER_SINK_SILENCE_FAST };
+// effect at the next open of the output. HELD is PACED that, as a sound server does,
+// plays out the 20 ms it already holds before a fade.
+enum decoder_sink_kind {
+    DECODER_SINK_DEVICE = 0,
+    DECODER_SINK_WAV_FILE,
+    DECODER_SINK_SILENCE_PACED,
+    DECODER_SINK_SILENCE_FAST,
+    DECODER_SINK_SILENCE_HELD
+};
 DECODER_API int decoder_use_sink(player_handle* player, decoder_sink_kind kind, const char* wav_path);

@@ -38,7 +38,7 @@ struct Step {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|fast|wav:PATH] [--timestamps|--clock]\n"
+                 "usage: sonvik-probe FILE [--then FILE]... [--sink device|paced|held|fast|wav:PATH] [--timestamps|--clock]\n"
                  "                    [--no-play] [--stdin]\n"
                  "                    [--at SECONDS play|pause|stop|mute|unmute|quit|seek OFFSET RANGE|open FILE]...\n"
                  "With --stdin also: volume OFFSET RANGE, and heard (prints where the listener is, in us)\n");
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
             const std::string kind = argv[++i];
             if (kind == "paced") sink = DECODER_SINK_SILENCE_PACED;
             else if (kind == "fast") sink = DECODER_SINK_SILENCE_FAST;
+            else if (kind == "held") sink = DECODER_SINK_SILENCE_HELD;
             else if (kind.rfind("wav:", 0) == 0) { sink = DECODER_SINK_WAV_FILE; wavPath = kind.substr(4); }
             else if (kind != "device") return usage();
         } else if (arg == "--at" && i + 2 < argc) {

@@ -450,6 +450,40 @@ TEST(DecoderHeardClock, ReadsWhereTheListenerIsAtAnyMoment) {
     EXPECT_EQ(heard(), 0);
 }
 
+// On a sink that plays out what it holds before a fade, as a server does, a seek's place is
+// told once its sound is heard; a pause that comes first tells it at once, since play
+// resumes there, and the next play starts from it.
+TEST(DecoderSeek, APlaceNotHeardYetIsToldAtAPause) {
+    TestPlayer p(DECODER_SINK_SILENCE_HELD);
+    p.open(kFixtures + "/long_12s.mp3");
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_TIMECODE && n.b[2] == 1; }, 5000ms);
+    p.seek(200);
+    EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && n.value >= 150; }).value,
+              200);
+
+    p.seek(100);
+    p.send(DECODER_CMD_PAUSE);
+    // The place comes before the state where the seek was heard before the pause was taken,
+    // after it otherwise.
+    bool paused = false;
+    int32_t told = -1;
+    p.listener.waitFor([&](const Note& n) {
+        if (n.code == DECODER_NOTIFY_STATE && n.b[0] == DECODER_STATE_PAUSED) paused = true;
+        if (n.code == DECODER_NOTIFY_POSITION && n.value < 150) told = n.value;
+        return paused && told >= 0;
+    });
+    EXPECT_EQ(told, 100);
+    p.listener.unread();
+    std::this_thread::sleep_for(100ms);
+    for (const Note& n : p.listener.unread()) EXPECT_NE(n.code, DECODER_NOTIFY_POSITION) << "no progress while paused";
+    p.send(DECODER_CMD_PLAY);
+    p.listener.waitState(DECODER_STATE_PLAYING);
+    const int32_t resumed = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }).value;
+    EXPECT_GE(resumed, 100);
+    EXPECT_LT(resumed, 110);
+}
+
 struct BadInput {
     const char* name;
     const char* file;  // under the fixtures; "<dir>" is a folder, "<missing>" is not there
