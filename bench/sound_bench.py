@@ -72,9 +72,8 @@ def change_heard_from(monitor, t, hz=60, span=0.2, drop=0.9):
 
 def sound_from(monitor, t, span=1.0):
     """Ms after t of the first loud sample at the sink."""
-    s = monitor.samples(t, t + span, channel=0)
-    i = next((i for i, x in enumerate(s) if abs(x) > LOUD), None)
-    return None if i is None else i * 1000.0 / monitor.rate
+    at = monitor.loud_from(t, t + span, LOUD)
+    return None if at is None else (at - t) * 1000.0
 
 
 def lead_in_ms(path):

@@ -46,7 +46,9 @@ constexpr double kEndLeadSeconds = 0.1;
 // How long past the sink's poll interval the place heard runs on without a report.
 constexpr double kRunOnPastALook = 0.05;
 // A seek's place is told when its sound is heard, but a server that stopped taking sound
-// must not hold it back: no later than this after the seek.
+// must not hold it back: no later than kJumpToldLate after the sound was due, and never
+// more than kJumpToldAtMost after the seek.
+constexpr std::chrono::milliseconds kJumpToldLate {5};
 constexpr std::chrono::milliseconds kJumpToldAtMost {40};
 
 // Bytes of one frame of this kind at a bit rate (kbit/s), without padding.
@@ -496,12 +498,16 @@ void Player::seek(int32_t offset, int32_t range) {
     decodeFrom(static_cast<off_t>(static_cast<int64_t>(m_length) * offset / range), lengthSeconds() * offset / range);
     if (m_state == DECODER_STATE_ENDED) m_state = DECODER_STATE_STOPPED;  // the next play starts here
     if (m_state == DECODER_STATE_PLAYING && m_rate > 0) {
-        const FrameIndex ahead = std::max<FrameIndex>(0, m_runBase - m_sink->heardIndex());
         const auto heardIn = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(ahead) / static_cast<double>(m_rate)));
-        m_jumpToldBy = Clock::now() + std::min<Clock::duration>(heardIn + std::chrono::milliseconds(5), kJumpToldAtMost);
+            std::chrono::duration<double>(secondsUntilHeard(m_runBase, m_sink->heardIndex())));
+        m_jumpToldBy = Clock::now() + std::min<Clock::duration>(heardIn + kJumpToldLate, kJumpToldAtMost);
     }
     if (!jumpNotHeardYet()) reportProgress();
+}
+
+// Seconds of sound before the sink's frame `index` is heard, the place heard being `heard`.
+double Player::secondsUntilHeard(FrameIndex index, FrameIndex heard) const {
+    return static_cast<double>(std::max<FrameIndex>(0, index - heard)) / static_cast<double>(m_rate);
 }
 
 // A seek made while playing whose first frame is not heard yet, nor due to be.
@@ -692,7 +698,11 @@ Player::Clock::duration Player::untilProgressChanges() {
     if (m_length <= 0 || m_rate <= 0) return Clock::duration::max();
     const FrameIndex heard = m_sink->heardIndex();
     double seconds = 0.0;  // of sound until the next change
-    if (m_timeline.varies()) {
+    if (m_jumpToldBy) {
+        // A seek's place: until its first frame is heard, or it is due anyway.
+        const double untilDue = std::chrono::duration<double>(*m_jumpToldBy - Clock::now()).count();
+        seconds = std::min(secondsUntilHeard(m_runBase, heard), std::max(untilDue, 0.0));
+    } else if (m_timeline.varies()) {
         const double total = m_timeline.seconds();
         const double nextPosition = static_cast<double>(m_lastPosition + 1) * total / kPositionRange;
         seconds = std::min(nextPosition, static_cast<double>(m_lastSecond + 1)) - secondsAt(heard);
@@ -701,12 +711,6 @@ Player::Clock::duration Player::untilProgressChanges() {
             (static_cast<int64_t>(m_lastPosition + 1) * static_cast<int64_t>(m_length) + kPositionRange - 1) / kPositionRange);
         const off_t next = std::min<off_t>(nextPosition, static_cast<off_t>(m_lastSecond + 1) * m_rate);
         seconds = static_cast<double>(next - sampleAt(heard)) / static_cast<double>(m_rate);
-    }
-    if (m_jumpToldBy) {
-        const double untilJumpHeard = static_cast<double>(std::max<FrameIndex>(0, m_runBase - heard)) /
-                                      static_cast<double>(m_rate);
-        const double untilDue = std::chrono::duration<double>(*m_jumpToldBy - Clock::now()).count();
-        seconds = std::min(untilJumpHeard, std::max(untilDue, 0.0));
     }
     // A place that stands still (the end of a song, a stream not started yet) must not
     // keep the player spinning; one that moves is met to the millisecond, also when the

@@ -108,6 +108,7 @@ private:
     Clock::duration untilProgressChanges();
     void reportProgress();
     bool jumpNotHeardYet() const;
+    double secondsUntilHeard(FrameIndex index, FrameIndex heard) const;
     void post(uint32_t code, const uint8_t* bytes, int count);
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);

@@ -270,11 +270,9 @@ def position_follows_what_is_heard(ctx):
         probe.expect("state 1")
         reported = probe.expect("time 0 0 1", timeout=3)
         time.sleep(0.5)
-        stretch_from = reported - 0.5
-        heard = ctx.monitor.samples(stretch_from, reported + 0.5, channel=0)
-        onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
+        onset = ctx.monitor.loud_from(reported - 0.5, reported + 0.5, LOUD)
         expect(onset is not None, "no tone at the monitor")
-        error_ms = (reported - (stretch_from + onset / ctx.monitor.rate)) * 1000
+        error_ms = (reported - onset) * 1000
         print("  time code against the monitor: %+.1f ms" % error_ms)
         expect(abs(error_ms) < 60, "the time code was %+.0f ms from what was heard" % error_ms)
     finally:
@@ -295,11 +293,7 @@ def position_after_a_seek_is_told_when_heard(ctx):
             time.sleep(0.3)
             sought = probe.send("seek 200 400")  # 1.5 s, in the tone
             told = probe.expect("position 200")
-            time.sleep(0.4)
-            heard = ctx.monitor.samples(sought, sought + 0.4, channel=0)
-            onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
-            expect(onset is not None, "no tone at the monitor after the seek")
-            at = sought + onset / ctx.monitor.rate
+            at = wait_for(lambda: ctx.monitor.loud_from(sought, sought + 0.4, LOUD), 2, "the tone at the monitor")
             errors.append((told - at, at))
         finally:
             ctx.done(probe)
@@ -411,10 +405,8 @@ def heard_clock_follows_the_monitor(ctx):
             time.sleep(0.01)
         time.sleep(0.4)
         start = readings[0][0]  # after the play: nothing of a song before it
-        heard = ctx.monitor.samples(start, readings[-1][0] + 0.3, channel=0)
-        onset = next((i for i, x in enumerate(heard) if abs(x) > LOUD), None)
-        expect(onset is not None, "no tone at the monitor")
-        at = start + onset / ctx.monitor.rate
+        at = ctx.monitor.loud_from(start, readings[-1][0] + 0.3, LOUD)
+        expect(at is not None, "no tone at the monitor")
         before = [r for r in readings if r[0] <= at]
         after = [r for r in readings if r[0] > at]
         expect(before and after, "no readings around the tone's start")

@@ -335,6 +335,13 @@ class Monitor:
     def peak(self, start, end):
         return max((abs(x) for x in self.samples(start, end)), default=0)
 
+    def loud_from(self, start, end, level):
+        """The monotonic time of the first left-channel sample above `level` between
+        `start` and `end`, or None."""
+        left = self.samples(start, end, channel=0)
+        index = next((i for i, x in enumerate(left) if abs(x) > level), None)
+        return None if index is None else self.time_of(index, start)
+
 
 def largest_step(samples):
     """The largest change from one sample to the next."""
