@@ -314,11 +314,20 @@ def fresh_folder(path):
 # A gap or step heard just after the machine stopped a CPU for a third of a graph cycle or
 # more is printed with the stall, not asserted (see machine_stalls.py).
 STALLS = MachineStalls(None)
+# Under a sanitizer the player runs two to several times slower than built for use: there
+# these runs look for memory errors and data races, and a gap or step where its stream ran
+# dry is printed, not asserted. The plain run asserts the same checks.
+SANITIZED = ""
 
 
 def expect_unless_stalled(condition, message, heard_at):
     """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
-    if not condition and STALLS.excused(message, heard_at):
+    if condition:
+        return
+    if SANITIZED:
+        print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
+        return
+    if STALLS.excused(message, heard_at):
         return
     expect(condition, message)
 
@@ -905,9 +914,11 @@ def main():
     parser.add_argument("--only", help="run this one scenario of those that start their own window")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_unless_stalled)")
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
+    parser.add_argument("--sanitized", default="", help="the sanitizers the program was built with")
     args = parser.parse_args()
-    global STALLS, RECORDER
+    global STALLS, RECORDER, SANITIZED
     STALLS = MachineStalls(args.stall_watch)
+    SANITIZED = args.sanitized
     RECORDER = args.recorder
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
