@@ -115,27 +115,15 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
-# Under a sanitizer the player runs two to several times slower than built for use: there
-# these runs look for memory errors and data races, and a sound deadline it then misses (a
-# click where the stream ran dry, a volume step outside its silence) is printed, not
-# asserted. The plain run asserts the same checks.
-SANITIZED = ""
-# The same checks are not asserted where each fault they found was heard just after the
-# machine had stopped a CPU for a third of a graph cycle or more (see machine_stalls.py):
-# the stream could not make its cycle however little it did. Printed, with the stall.
+# The checks a stream that missed its cycles would fail are not asserted under a sanitizer,
+# nor where each fault they found was heard just after the machine had stopped a CPU for a
+# third of a graph cycle or more (see machine_stalls.py): printed then, with the reason.
 STALLS = MachineStalls(None)
 
 
 def expect_in_time(condition, message, heard_at=()):
     """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
-    if condition:
-        return
-    if SANITIZED:
-        print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
-        return
-    if STALLS.excused(message, heard_at):
-        return
-    expect(condition, message)
+    STALLS.check(condition, message, heard_at)
 
 
 def tone_frequency(samples, rate, band=1000):
@@ -781,9 +769,8 @@ def main():
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_in_time)")
     args = parser.parse_args()
-    global SANITIZED, STALLS
-    SANITIZED = args.sanitized
-    STALLS = MachineStalls(args.stall_watch)
+    global STALLS
+    STALLS = MachineStalls(args.stall_watch, args.sanitized)
     work = tempfile.mkdtemp(prefix="sonvik-device-")
     passed = failed = 0
     ctx = Context(args, work)

@@ -311,25 +311,15 @@ def fresh_folder(path):
     return path
 
 
-# A gap or step heard just after the machine stopped a CPU for a third of a graph cycle or
-# more is printed with the stall, not asserted (see machine_stalls.py).
+# The checks a stream that missed its cycles would fail (a gap, a step) are not asserted
+# under a sanitizer, nor where each fault was heard just after the machine stopped a CPU
+# for a third of a graph cycle or more (see machine_stalls.py): printed then, with the reason.
 STALLS = MachineStalls(None)
-# Under a sanitizer the player runs two to several times slower than built for use: there
-# these runs look for memory errors and data races, and a gap or step where its stream ran
-# dry is printed, not asserted. The plain run asserts the same checks.
-SANITIZED = ""
 
 
 def expect_unless_stalled(condition, message, heard_at):
     """`heard_at`: the monotonic time each fault behind a false `condition` was heard."""
-    if condition:
-        return
-    if SANITIZED:
-        print("  (built with %s: not asserted: %s)" % (SANITIZED, message))
-        return
-    if STALLS.excused(message, heard_at):
-        return
-    expect(condition, message)
+    STALLS.check(condition, message, heard_at)
 
 
 def expect(condition, message):
@@ -916,9 +906,8 @@ def main():
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     parser.add_argument("--sanitized", default="", help="the sanitizers the program was built with")
     args = parser.parse_args()
-    global STALLS, RECORDER, SANITIZED
-    STALLS = MachineStalls(args.stall_watch)
-    SANITIZED = args.sanitized
+    global STALLS, RECORDER
+    STALLS = MachineStalls(args.stall_watch, args.sanitized)
     RECORDER = args.recorder
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")

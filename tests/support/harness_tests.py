@@ -57,6 +57,24 @@ class ExplainTest(unittest.TestCase):
         self.assertIsNone(watcher_that_saw((99.98, 4.0, 0)).explain([]))
         self.assertIsNone(MachineStalls(None).explain([100.0]))
 
+    def test_a_failed_check_is_asserted_unless_sanitized_or_explained(self):
+        fault = 100.0
+        cases = (
+            ("plain build, no stall", "", (), True),
+            ("plain build, 3 ms stall 20 ms before", "", ((fault - 0.020, 3.0, 1),), False),
+            ("sanitized build, no stall", "address,undefined", (), False),
+        )
+        for name, sanitized, stalls, raises in cases:
+            with self.subTest(name):
+                watch = watcher_that_saw(*stalls)
+                watch.sanitized = sanitized
+                watch.check(True, "a passing check", [fault])  # never raises
+                if raises:
+                    with self.assertRaisesRegex(AssertionError, "a step of 9000"):
+                        watch.check(False, "a step of 9000", [fault])
+                else:
+                    watch.check(False, "a step of 9000", [fault])
+
     def test_a_watcher_that_has_not_reported_that_far_excuses_nothing(self):
         watch = watcher_that_saw((99.98, 4.0, 0))
         watch.seen_until = 99.0

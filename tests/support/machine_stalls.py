@@ -34,7 +34,12 @@ UNRECORDED_CYCLE = 256 / 48000  # s
 
 
 class MachineStalls:
-    def __init__(self, binary):
+    def __init__(self, binary, sanitized=""):
+        # Under a sanitizer the player runs two to several times slower than built for
+        # use: there the runs look for memory errors and data races, and a sound check that
+        # a stream running dry would fail (a click, a gap, a deadline) is printed, not
+        # asserted. The plain run asserts the same checks.
+        self.sanitized = sanitized
         self.stalls = []  # (start s, length ms, CPU), CLOCK_MONOTONIC as time.monotonic()
         self.seen_until = 0.0  # every stall that began before this has been read
         self.lock = threading.Lock()
@@ -138,6 +143,18 @@ class MachineStalls:
         if why:
             print("  (not asserted: %s: %s)" % (message, why))
         return why is not None
+
+    def check(self, condition, message, heard_at=()):
+        """A sound check: `heard_at` are the monotonic times each fault behind a false
+        `condition` was heard. Asserted, unless the build is sanitized or every fault came
+        from the machine's stalls or the recorder's misses (printed then)."""
+        if condition:
+            return
+        if self.sanitized:
+            print("  (built with %s: not asserted: %s)" % (self.sanitized, message))
+            return
+        if not self.excused(message, heard_at):
+            raise AssertionError(message)
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
