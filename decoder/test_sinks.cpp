@@ -104,7 +104,7 @@ FrameIndex SilentSink::heardIndex() {
 
 FrameIndex SilentSink::fadeOut() {
     consume();
-    if (m_holds && m_paced) {
+    if (m_holds) {  // on a fast sink all is heard at once, and this comes to the same
         const auto heard = static_cast<FrameIndex>(m_consumed);
         const FrameIndex fadeStart =
             std::min(m_written, heard + static_cast<FrameIndex>(kServerHoldsSeconds * static_cast<double>(m_rate)));

@@ -4,7 +4,9 @@ can hold off their CPUs. On a virtual machine the host does that for millisecond
 time, and a sound stream on a 5 ms cycle then misses a cycle however little it does in
 each. A sound check that finds a gap or a step asks whether every one it found came
 just after such a stall, or where the test's own recorder missed a cycle of the sink (it
-then writes silence in its place: a gap and two steps the sink never played)."""
+then writes silence in its place: a gap and two steps the sink never played).
+MachineStalls.check is the one rule for such a check: asserted unless every fault is
+explained so, or the build is sanitized (slow enough to run dry on its own)."""
 import os
 import subprocess
 import threading
