@@ -195,15 +195,17 @@ def median(values):
 
 def playing_figures(cmd, env, seconds, server_pids):
     """CPU seconds over `seconds` of playing (from 1 s after start; threads that live
-    through it), the sound server's CPU seconds meanwhile (on PipeWire a stream's
-    conversion to the graph's format runs in the player's process, on pipewire-pulse in
-    the server's: the sum is what playing costs), and resident KiB then."""
+    through it), those of the main thread alone (Sonvik's window; mpg123's decoding and
+    writing), the sound server's CPU seconds meanwhile (on PipeWire a stream's conversion
+    to the graph's format runs in the player's process, on pipewire-pulse in the
+    server's: the sum is what playing costs), and resident KiB then."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
     cpu0, server0 = cpu_ns(proc.pid), cpu_of(server_pids)
     time.sleep(seconds)
     cpu1, server1 = cpu_ns(proc.pid), cpu_of(server_pids)
     cpu = cpu_seconds_between(cpu0, cpu1)
+    main_cpu = (cpu1[str(proc.pid)] - cpu0[str(proc.pid)]) / 1e9
     server = cpu_seconds_between(server0, server1)
     rss = status_kib(proc.pid, "VmRSS")
     proc.terminate()
@@ -212,7 +214,7 @@ def playing_figures(cmd, env, seconds, server_pids):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    return cpu, server, rss
+    return cpu, main_cpu, server, rss
 
 
 def opened_by_keyboard(sonvik, env, song):
@@ -254,9 +256,9 @@ def without_a11y(env):
 
 
 def measured_seconds(args, length):
-    """Seconds of playing measured for a song: the 15-second song's end (1 s after its
+    """Seconds of playing measured for a song: the end of a short song (1 s after its
     start, the measuring begins) is not measured."""
-    return min(args.seconds, 12) if length == "15 s" else args.seconds
+    return {"10 s": min(args.seconds, 7), "15 s": min(args.seconds, 12)}.get(length, args.seconds)
 
 
 def rounds(args, env, songs, server_pids):
@@ -288,8 +290,9 @@ def rounds(args, env, songs, server_pids):
         for length, song in songs.items():
             pair = [("sonvik", [args.sonvik, song]), ("mpg123", ["mpg123", "-q", "-o", "pulse", song])]
             for name, cmd in pair if ours_first else reversed(pair):
-                cpu, server, rss = playing_figures(cmd, off, measured_seconds(args, length), server_pids)
+                cpu, main_cpu, server, rss = playing_figures(cmd, off, measured_seconds(args, length), server_pids)
                 add(("cpu", length, name), cpu)
+                add(("cpu main thread", length, name), main_cpu)
                 add(("cpu with server", length, name), cpu + server)
                 add(("playing", length, name), rss)
         print("  round %d of %d done" % (n + 1, args.rounds), flush=True)
@@ -321,6 +324,10 @@ def rounds(args, env, songs, server_pids):
         print("CPU playing %2d s, %-6s         sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
             measured_seconds(args, length), length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
     for length in songs:
+        ours, theirs = f[("cpu main thread", length, "sonvik")], f[("cpu main thread", length, "mpg123")]
+        print("  main thread, %-6s             sonvik %s   mpg123 -q -o pulse %s   (the window's; mpg123's decoding)" % (
+            length, spread(ours, "s"), spread(theirs, "s")))
+    for length in songs:
         ours, theirs = f[("cpu with server", length, "sonvik")], f[("cpu with server", length, "mpg123")]
         print("  with the server's, %-6s       sonvik %s   mpg123 -q -o pulse %s   ratio %.2f" % (
             length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
@@ -348,9 +355,10 @@ def main():
         print("(no %s: PipeWire's monitor is recorded by pw-record)" % args.recorder)
         args.recorder = None
     song = os.path.abspath(os.path.join(args.songs, "one_minute.mp3"))
-    # The shorter the song, the more often its position moves on screen: 27 steps a second
-    # for the 15-second song (its 10 s of measuring end before it does).
-    songs = {"15 s": os.path.abspath(os.path.join(args.songs, "fifteen_seconds.mp3")), "1 min": song,
+    # The shorter the song, the more often its position moves on screen: 40 steps a second
+    # for the 10-second song, 27 for the 15-second one (their measuring ends before they do).
+    songs = {"10 s": os.path.abspath(os.path.join(args.songs, "ten_seconds.mp3")),
+             "15 s": os.path.abspath(os.path.join(args.songs, "fifteen_seconds.mp3")), "1 min": song,
              "4 min": os.path.abspath(os.path.join(args.songs, "four_minutes.mp3"))}
 
     work = tempfile.mkdtemp(prefix="sonvik-bench-")
