@@ -325,7 +325,7 @@ def rounds(args, env, songs, server_pids):
             measured_seconds(args, length), length, spread(ours, "s"), spread(theirs, "s"), median(ours) / median(theirs)))
     for length in songs:
         ours, theirs = f[("cpu main thread", length, "sonvik")], f[("cpu main thread", length, "mpg123")]
-        print("  main thread, %-6s             sonvik %s   mpg123 -q -o pulse %s   (the window's; mpg123's decoding)" % (
+        print("  main thread, %-6s             sonvik %s   mpg123 -q -o pulse %s   (the window; decoding)" % (
             length, spread(ours, "s"), spread(theirs, "s")))
     for length in songs:
         ours, theirs = f[("cpu with server", length, "sonvik")], f[("cpu with server", length, "mpg123")]
