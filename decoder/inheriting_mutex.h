@@ -2,7 +2,8 @@
 // waits for it, the thread holding it runs at the waiter's priority (priority
 // inheritance). A plain mutex leaves the holder to the ordinary scheduler, and on a busy
 // machine a holder preempted for a few milliseconds makes the waiter miss its deadline.
-// Taking it uncontended costs what a plain mutex does.
+// Taking it uncontended costs what a plain mutex does. Where the system refuses priority
+// inheritance, it is a plain mutex.
 #pragma once
 
 #include <pthread.h>
@@ -14,9 +15,10 @@ public:
     InheritingMutex() {
         pthread_mutexattr_t attributes;
         pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
-        pthread_mutex_init(&m_mutex, &attributes);
+        const bool inherits = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0 &&
+                              pthread_mutex_init(&m_mutex, &attributes) == 0;
         pthread_mutexattr_destroy(&attributes);
+        if (!inherits) pthread_mutex_init(&m_mutex, nullptr);
     }
     ~InheritingMutex() { pthread_mutex_destroy(&m_mutex); }
     InheritingMutex(const InheritingMutex&) = delete;

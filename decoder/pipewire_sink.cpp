@@ -56,12 +56,11 @@ constexpr int64_t kRetiredSlackNs = 50000000;
 // stock one for realtime clients when the file is not there.
 std::string clientConfig() {
     const std::string folder = binaryFolder(reinterpret_cast<const void*>(&clientConfig));
-    if (char* found = folder.empty() ? nullptr : realpath((folder + "/" + kClientConfig).c_str(), nullptr)) {
-        std::string path = found;
-        std::free(found);
-        return path;
-    }
-    return "client-rt.conf";
+    char* found = folder.empty() ? nullptr : realpath((folder + "/" + kClientConfig).c_str(), nullptr);
+    if (found == nullptr) return "client-rt.conf";
+    std::string path = found;
+    std::free(found);
+    return path;
 }
 
 class LoopLock {

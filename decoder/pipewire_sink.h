@@ -6,9 +6,9 @@
 // our ring and notes when the first of them will be heard. The ring, its indexes and that
 // note are guarded by m_ringMutex, which either side holds only to copy a cycle's worth of
 // frames or less; nothing under it waits, allocates or calls out, and while the data
-// thread waits for it the player thread holding it runs at the data thread's priority. Everything else (the
-// stream's life, its volume and name, timers) runs on PipeWire's thread loop under its
-// lock; the loop's callbacks only set flags and call wake().
+// thread waits for it the player thread holding it runs at the data thread's priority.
+// Everything else (the stream's life, its volume and name, timers) runs on PipeWire's
+// thread loop under its lock; the loop's callbacks only set flags and call wake().
 //
 // A transition is heard at once because what the ring holds has not reached the server:
 // fadeOut() turns the first few milliseconds not yet taken into a fade and drops the rest,
