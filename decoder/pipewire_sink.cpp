@@ -37,8 +37,9 @@ constexpr double kRingSeconds = 0.2;
 constexpr const char* kNodeLatency = "256/48000";
 // The modules a playback stream needs, and realtime scheduling for its data thread.
 constexpr const char* kClientConfig = "sonvik-pipewire.conf";
-// A stream never linked counts as failed after kConnectTimeout; one whose cycles stop (a
-// frozen graph), after kStallTimeout.
+// A stream whose cycles stop or never start, with sound waiting, counts as failed when the
+// daemon does not answer a question for kAnswerTimeout (frozen), or when it answers and the
+// graph still takes nothing after kLongestSinkStart (never linked, a driver that stopped).
 // A stream that reached a sink and then reaches none (the sink was removed and no other
 // took the stream, or it was suspended) plays nothing after this long; a move to another
 // sink takes a few milliseconds.
@@ -151,7 +152,12 @@ struct PipeWireSink::Link {
 struct PipeWireSink::Events {
     static void coreDone(void* data, uint32_t id, int seq) {
         auto* self = static_cast<PipeWireSink*>(data);
-        if (id != PW_ID_CORE || seq != self->m_syncSeq) return;
+        if (id != PW_ID_CORE) return;
+        if (seq == self->m_pingSeq) {
+            self->m_pingAskedAt.reset();
+            self->m_wake();
+        }
+        if (seq != self->m_syncSeq) return;
         self->m_answered = true;  // every object the daemon had is listed by now
         self->m_wake();
     }
@@ -254,6 +260,7 @@ struct PipeWireSink::Events {
 
     static void releaseTimer(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->releaseIfIdle(); }
     static void volumeMoment(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->sendVolume(); }
+    static void wakeFromData(void* data, uint64_t) { static_cast<PipeWireSink*>(data)->m_wake(); }
 
     static const pw_core_events& core() {
         static const pw_core_events events = [] {
@@ -344,8 +351,10 @@ bool PipeWireSink::connect() {
     m_syncSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
     m_releaseTimer = pw_loop_add_timer(loop, &Events::releaseTimer, this);
     spa_source* volumeEvent = pw_loop_add_event(loop, &Events::volumeMoment, this);
+    spa_source* wakeEvent = pw_loop_add_event(loop, &Events::wakeFromData, this);
     std::lock_guard<InheritingMutex> ring(m_ringMutex);
     m_volumeEvent = volumeEvent;
+    m_wakeEvent = wakeEvent;
     m_eventLoop = loop;
     return true;
 }
@@ -403,7 +412,6 @@ bool PipeWireSink::openStream(bool active) {
         m_processStream = m_stream;
         m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
         m_cycleKnown = false;
-        m_cycled = false;
         m_wakeArmed = true;
         m_volumeAt.reset();
         m_lastProgress = Clock::now();
@@ -589,7 +597,6 @@ void PipeWireSink::process(pw_stream* stream) {
         queueCycle(m_processStream, buffer, frames, stride);
 
         m_lastProgress = Clock::now();
-        m_cycled = true;
         const FrameIndex held = m_written - m_taken;
         if (m_wakeArmed && (held < static_cast<FrameIndex>(m_ringFrames / 2) || (held == 0 && take > 0))) {
             m_wakeArmed = false;
@@ -600,8 +607,8 @@ void PipeWireSink::process(pw_stream* stream) {
             volumeMoment = true;
         }
         if (volumeMoment && m_volumeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_volumeEvent);
+        if (wake && m_wakeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_wakeEvent);
     }
-    if (wake) m_wake();
 }
 
 // The stream is made idle, so that the session manager links it while the song opens.
@@ -761,12 +768,15 @@ void PipeWireSink::disconnect() {
         pw_thread_loop_stop(m_loop);
         pw_loop* loop = pw_thread_loop_get_loop(m_loop);
         spa_source* volumeEvent = nullptr;
+        spa_source* wakeEvent = nullptr;
         {
             std::lock_guard<InheritingMutex> ring(m_ringMutex);
             std::swap(volumeEvent, m_volumeEvent);
+            std::swap(wakeEvent, m_wakeEvent);
             m_eventLoop = nullptr;
         }
         if (volumeEvent != nullptr) pw_loop_destroy_source(loop, volumeEvent);
+        if (wakeEvent != nullptr) pw_loop_destroy_source(loop, wakeEvent);
         if (m_releaseTimer != nullptr) pw_loop_destroy_source(loop, m_releaseTimer);
         m_releaseTimer = nullptr;
         m_sinks.clear();
@@ -791,6 +801,7 @@ void PipeWireSink::disconnect() {
     delete m_hooks;
     m_hooks = nullptr;
     m_idleSince.reset();
+    m_pingAskedAt.reset();
     m_streamLive = false;
     m_failed = false;
     m_answered = false;
@@ -805,12 +816,21 @@ bool PipeWireSink::failed() {
     }
     LoopLock loop(m_loop);
     bool soundWaits = false;
+    Clock::duration quiet {};
     {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
         soundWaits = m_processStream != nullptr && m_written > m_taken;
-        // The graph takes none of it: nothing is heard.
-        if (soundWaits && now - m_lastProgress > (m_cycled ? Clock::duration(kStallTimeout) : Clock::duration(kConnectTimeout)))
-            m_failed = true;
+        quiet = now - m_lastProgress;
+    }
+    // The graph takes none of it: nothing is heard. Is the daemon there?
+    if (!soundWaits || quiet < kQuietBeforeAsking) {
+        m_pingAskedAt.reset();
+    } else {
+        if (!m_pingAskedAt) {
+            m_pingSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+            m_pingAskedAt = now;
+        }
+        if (now - *m_pingAskedAt > kAnswerTimeout || quiet > kLongestSinkStart) m_failed = true;
     }
     // Taken, but by a graph that plays it to no sink.
     if (!soundWaits || reachesASink()) {

@@ -8,7 +8,10 @@
 // frames or less; nothing under it waits, allocates or calls out, and while the data
 // thread waits for it the player thread holding it runs at the data thread's priority.
 // Everything else (the stream's life, its volume and name, timers) runs on PipeWire's
-// thread loop under its lock; the loop's callbacks only set flags and call wake().
+// thread loop under its lock; the loop's callbacks only set flags and call wake(). The
+// data thread never calls wake() itself (it locks the player's mutex, which ordinary
+// threads hold): it signals an event of the loop, whose callback does. Lock order: the
+// thread loop's lock, then m_ringMutex.
 //
 // A transition is heard at once because what the ring holds has not reached the server:
 // fadeOut() turns the first few milliseconds not yet taken into a fade and drops the rest,
@@ -112,6 +115,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_unreachedSince;
     bool m_everReached = false;  // the current stream has reached a sink
     int m_syncSeq = -1;
+    // A question to the daemon while the graph takes nothing: one that answers is there
+    // (a sink starting), one that does not is frozen.
+    int m_pingSeq = -1;
+    std::optional<std::chrono::steady_clock::time_point> m_pingAskedAt;
     bool m_streamLive = false;  // the stream has its node: its controls are ours to set and read
     bool m_active = false;      // the stream takes graph cycles (it is idle while stopped or paused)
     std::optional<uint32_t> m_volume;  // on the mixer's scale; unset: the server's own stands
@@ -127,6 +134,7 @@ private:
     pw_stream* m_processStream = nullptr;
     pw_loop* m_eventLoop = nullptr;
     spa_source* m_volumeEvent = nullptr;  // signalled from the data thread: the step's moment came
+    spa_source* m_wakeEvent = nullptr;    // signalled from the data thread: the player is to be woken
     FrameIndex m_streamBase = 0;          // index of the current stream's first frame
     long m_ringRate = 0;
     std::vector<int16_t> m_ring;
@@ -143,7 +151,6 @@ private:
     std::optional<FrameIndex> m_volumeAt;  // the step is sent once the graph takes this frame
     bool m_wakeArmed = true;               // the player is told once the ring runs low
     std::chrono::steady_clock::time_point m_lastProgress;  // a cycle, or sound given to an empty ring
-    bool m_cycled = false;                                 // the stream has run at least once
     // The retired stream (another format): what it still plays, and when its last frame is
     // heard. The current stream stays silent until then, so the two join end to start.
     pw_stream* m_retiredStream = nullptr;

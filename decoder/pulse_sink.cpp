@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The server asks for more every kRequestSeconds; each request wakes the main loop's
+// thread and the player. (A longer buffer let an idle null sink take the first sound
+// sooner, but made the sink run at a latency it could not rewind across: a pause then cut
+// the song with a click.)
 constexpr double kBufferSeconds = 0.2;
 constexpr double kRequestSeconds = 0.05;
 constexpr double kShortBufferSeconds = 0.025;
@@ -91,6 +95,7 @@ void forgetStream(pa_stream* stream) {
     pa_stream_set_underflow_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
 }
@@ -189,6 +194,7 @@ bool PulseSink::openStream() {
     pa_stream_set_write_callback(m_stream, &PulseSink::onStreamRequest, this);
     pa_stream_set_suspended_callback(m_stream, &PulseSink::onStreamSuspended, this);
     pa_stream_set_underflow_callback(m_stream, &PulseSink::onStreamUnderflow, this);
+    pa_stream_set_latency_update_callback(m_stream, &PulseSink::onStreamTiming, this);
     pa_buffer_attr attr {};
     attr.maxlength = static_cast<uint32_t>(-1);
     // A server that cannot rewrite plays out what it holds before a fade: keep that short.
@@ -212,6 +218,9 @@ bool PulseSink::openStream() {
     m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
     m_history.assign(m_historyFrames * static_cast<size_t>(m_channels), 0);
     m_leadFrames = 0;
+    m_openedAt = Clock::now();
+    m_askedAt.reset();
+    m_readIndex = 0;
     return true;
 }
 
@@ -255,12 +264,17 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
     }
+    if (!soundWaits()) {
+        // The server is to take sound again from now: its silence counts from here.
+        m_progressAt = Clock::now();
+        m_takesBy = m_progressAt + kAnswerTimeout;
+        watchProgress();
+    }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
     if (m_underflowAt && !(sendGathered() && appendSilence(kLeadSilenceSeconds))) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
     cancelPad();
-    m_lastRequestAt = Clock::now();
     // Gathered until what the server asked for when the player last looked is there (a
     // decoded frame is about half of a request), then sent as one write: the player
     // writes on at once until it is, or flushes. On pipewire-pulse what the server asks
@@ -485,6 +499,7 @@ void PulseSink::retireStream(Clock::duration after) {
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
     m_retiring.push_back({m_stream, Clock::now() + after + (m_canRewind ? kReleaseSlack : kShortBufferReleaseSlack)});
     m_idleSince.reset();
     m_stream = nullptr;
@@ -582,6 +597,10 @@ void PulseSink::close() {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_volumeTimer);
             m_volumeTimer = nullptr;
         }
+        if (m_watchTimer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_watchTimer);
+            m_watchTimer = nullptr;
+        }
         if (m_context != nullptr) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
@@ -605,12 +624,103 @@ bool PulseSink::failed() {
         m_failed = true;  // a server that accepts the connection and never answers
     } else if (m_everReady) {
         Lock lock(m_loop);
-        // Sound is playing (not paused, not run out) and the server takes none of it.
-        if (m_stream != nullptr && m_written > 0 && !m_idleSince && !m_underflowAt &&
-            pa_stream_get_state(m_stream) == PA_STREAM_READY && now - m_lastRequestAt > kStallTimeout)
-            m_failed = true;
+        if (stalled(now)) m_failed = true;
     }
     return m_failed;
+}
+
+// Lock held. Sound is playing (not paused, not run out): the server is to take it.
+bool PulseSink::soundWaits() const {
+    return m_stream != nullptr && m_written > 0 && !m_idleSince && !m_underflowAt;
+}
+
+// Lock held. Whether the server has stopped taking our sound. Not a fixed time without a
+// request: a sink that joins us while it plays out what it rendered before (up to 2 s)
+// asks for nothing meanwhile, and says so when asked. A server that does not answer for
+// kAnswerTimeout has stopped, and so has a sink that answers and takes nothing well past
+// the time it said it needed.
+bool PulseSink::stalled(Clock::time_point now) {
+    if (m_stream == nullptr) return false;
+    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    const bool opening = state == PA_STREAM_CREATING;
+    if (!opening && !(state == PA_STREAM_READY && soundWaits())) {
+        m_askedAt.reset();
+        return false;
+    }
+    const Clock::time_point since = opening ? m_openedAt : m_progressAt;
+    if (now - since < quietBeforeAsking()) return false;
+    askIfThere(now);
+    if (m_askedAt && now - *m_askedAt > kAnswerTimeout) return true;  // no answer
+    if (opening) return now - m_openedAt > kLongestSinkStart;
+    return now - m_progressAt > kAnswerTimeout && now > m_takesBy;
+}
+
+// Lock held. Asks the server about the stream, or, while it is being made, about itself.
+void PulseSink::askIfThere(Clock::time_point now) {
+    if (m_askedAt) return;
+    pa_operation* op = nullptr;
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        op = pa_stream_update_timing_info(
+            m_stream, [](pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->onAnswer(); }, this);
+    } else {
+        op = pa_context_get_server_info(
+            m_context, [](pa_context*, const pa_server_info*, void* self) { static_cast<PulseSink*>(self)->onAnswer(); },
+            this);
+    }
+    if (op == nullptr) return;
+    pa_operation_unref(op);
+    m_askedAt = now;
+}
+
+// Lock held. Requests come every kRequestSeconds while the server takes our sound: a
+// longer silence than that is worth a question.
+Clock::duration PulseSink::quietBeforeAsking() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRequestSeconds)) + kQuietBeforeAsking;
+}
+
+// Lock held. The main loop's timer goes off if the server stays quiet: the question is
+// asked then, and the player woken to judge the answer (or its absence) in time, however
+// seldom it wakes by itself.
+void PulseSink::watchProgress() {
+    if (m_context == nullptr) return;
+    armTimer(&m_watchTimer, m_progressAt + quietBeforeAsking(), &PulseSink::onWatchTimer);
+}
+
+void PulseSink::onWatchTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (self->m_stream == nullptr || !self->soundWaits()) return;
+    const auto now = Clock::now();
+    if (now - self->m_progressAt < self->quietBeforeAsking()) {
+        self->watchProgress();
+        return;
+    }
+    self->askIfThere(now);
+    self->armTimer(&self->m_watchTimer, now + kAnswerTimeout + std::chrono::milliseconds(1), &PulseSink::onWatchTimer);
+    self->m_wake();
+}
+
+void PulseSink::onAnswer() {
+    m_askedAt.reset();
+    m_wake();
+}
+
+// The server's timing of our stream, asked for or sent by itself: a read index that moved
+// is sound taken; one that did not is given the sink's latency, which tells how long the
+// sink still plays what it had before our sound.
+void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (stream != self->m_stream) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr) return;
+    const auto now = Clock::now();
+    if (timing->read_index > self->m_readIndex) {
+        self->m_readIndex = timing->read_index;
+        self->m_progressAt = now;
+        self->watchProgress();
+    }
+    const auto sinkHolds = std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec));
+    const auto by = now + std::chrono::duration_cast<Clock::duration>(sinkHolds) + kAnswerTimeout;
+    self->m_takesBy = std::max(self->m_takesBy, std::min(by, self->m_progressAt + kLongestSinkStart));
 }
 
 // What the stream can take grows only when the server asks for more, which PulseAudio does
@@ -749,7 +859,8 @@ std::optional<uint32_t> PulseSink::takeVolumeChange() {
 void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     if (stream != self->m_stream) return;
-    self->m_lastRequestAt = Clock::now();
+    self->m_progressAt = Clock::now();
+    self->watchProgress();
     if (self->m_canRewind) {
         self->m_wake();
         return;

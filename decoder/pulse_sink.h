@@ -79,6 +79,13 @@ private:
     void scheduleRelease();
     void padIfDue();
     void cancelPad();
+    bool soundWaits() const;
+    bool stalled(std::chrono::steady_clock::time_point now);
+    void askIfThere(std::chrono::steady_clock::time_point now);
+    void onAnswer();
+    std::chrono::steady_clock::duration quietBeforeAsking() const;
+    void watchProgress();
+    static void onWatchTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     FrameIndex streamHeardFrames() const;
 
     static void onContextState(pa_context* context, void* self);
@@ -86,6 +93,7 @@ private:
     static void onStreamRequest(pa_stream* stream, size_t bytes, void* self);
     static void onStreamSuspended(pa_stream* stream, void* self);
     static void onStreamUnderflow(pa_stream* stream, void* self);
+    static void onStreamTiming(pa_stream* stream, void* self);
     void sendVolume();
     void armTimer(pa_time_event** timer, std::chrono::steady_clock::time_point due,
                   void (*callback)(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*));
@@ -105,6 +113,7 @@ private:
     pa_time_event* m_releaseTimer = nullptr;
     pa_time_event* m_volumeTimer = nullptr;  // sends m_volume when its moment is heard
     pa_time_event* m_padTimer = nullptr;     // puts the silence after a pause in, on pipewire-pulse
+    pa_time_event* m_watchTimer = nullptr;   // goes off when the server stays quiet under a playing stream
     bool m_padDue = false;
     std::chrono::steady_clock::time_point m_connectStarted;
     bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot
@@ -124,7 +133,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
-    std::chrono::steady_clock::time_point m_lastRequestAt;  // the server last asked for sound, or we wrote
+    // Whether the server still takes our sound, judged from what it says of the stream: a
+    // sink that is starting or resuming holds sound it rendered before ours, and says how
+    // long (its latency); a frozen server answers nothing.
+    std::chrono::steady_clock::time_point m_progressAt;  // the server asked for sound, or read more, or ours (re)started
+    std::chrono::steady_clock::time_point m_takesBy;     // by then, by what the sink said, it takes our sound
+    std::chrono::steady_clock::time_point m_openedAt;    // the current stream was asked for
+    std::optional<std::chrono::steady_clock::time_point> m_askedAt;  // a query not answered yet
+    int64_t m_readIndex = 0;  // the server's read index in the stream, as last told
     // Writes taken and not yet sent. On PulseAudio the frames that fill one request of the
     // server go as one write (each write wakes the main loop's thread, and the server, once
     // more); on pipewire-pulse up to kReserveSeconds wait here for the server's next request.

@@ -465,7 +465,10 @@ def frozen_for(seconds):
             os.kill(pid, signal.SIGSTOP)
         try:
             told = probe.expect("state 0", timeout=3)
-            print("  frozen %d s: stopped %.1f s after the server froze" % (seconds, told - frozen))
+            print("  frozen %d s: stopped %.2f s after the server froze" % (seconds, told - frozen))
+            # Judged from the server's silence to a question, not from a long wait.
+            expect_in_time(told - frozen < 0.7, "Playing was told over %.2f s of a frozen server" % (told - frozen),
+                           (told,))
             stop_is_answered(probe)
             time.sleep(max(0.0, frozen + seconds - time.monotonic()))
         finally:
@@ -717,10 +720,110 @@ def the_pipewire_client_loads_what_a_stream_needs(ctx):
         ctx.done(probe)
 
 
+def sink_state(ctx):
+    """The null sink's state as the server tells it (RUNNING, IDLE, SUSPENDED)."""
+    out = subprocess.run(["pactl", "list", "short", "sinks"], env=ctx.server.env, capture_output=True, text=True).stdout
+    return next((line.split("\t")[4] for line in out.splitlines() if line.split("\t")[1:2] == ["null"]), None)
+
+
+def stream_beside(ctx, latency_ms=None):
+    """A silent stream on the null sink, as a browser's or another player's is: at pacat's
+    default latency (2 s asked) or at `latency_ms`; returned once the server lists it."""
+    before = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=ctx.server.env, capture_output=True,
+                            text=True).stdout.count("\n")
+    latency = ["--latency-msec=%d" % latency_ms] if latency_ms else []
+    proc = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100",
+                             "--channels=2"] + latency + ["/dev/zero"], env=ctx.server.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: subprocess.run(["pactl", "list", "short", "sink-inputs"], env=ctx.server.env, capture_output=True,
+                                    text=True).stdout.count("\n") > before, 5, "the other stream on the server")
+    return proc
+
+
+def plays_at_once(ctx, state, monitor):
+    """A song played in `state`: Playing is told and stays, the heard clock runs from the
+    first second on, pause, play and stop are answered, and what the (passive) recording
+    heard is the song, with no step larger than the song's own at Play, Pause or Stop."""
+    probe = ctx.probe("sine60_8s.mp3", quiet_check=False)
+    try:
+        mark = monitor.recorded()
+        played = probe.send("play")
+        probe.expect("state 1")
+        first = probe.expect("time 0 0 1", timeout=4)
+        print("  %s: the heard clock told 1 s %.2f s after Play" % (state, first - played))
+        # A sink that is still starting is no stall: the player goes on, and says nothing.
+        time.sleep(0.5)
+        said = probe.said_so_far()
+        expect("state 0" not in said, "%s: the player stopped: %r" % (state, said))
+        for command, answer in (("pause", "state 2"), ("play", "state 1")):
+            asked = probe.send(command)
+            told = probe.expect(answer, timeout=2)
+            expect(told - asked < 0.1, "%s: %s answered after %.0f ms" % (state, command, (told - asked) * 1000))
+            time.sleep(0.6)
+        probe.send("stop")
+        probe.expect("state 0", timeout=2)
+        time.sleep(0.3)
+        samples = monitor.recorded_since(mark, channel=0)
+        heard = sine_heard(samples, monitor.rate)
+        expect(heard, "%s: the recording heard nothing" % state)
+        print("  %s: heard %.2f s of the sine; largest step %d against its own %.0f" % (
+            state, heard.seconds, heard.step, heard.own))
+        expect(heard.seconds > 1.0, "%s: only %.2f s of the sine was heard" % (state, heard.seconds))
+        if ctx.server.kind == "pipewire":
+            # Where in time each step was heard is not sure in this recording: none is excused.
+            expect(heard.step <= 4 * heard.own, "%s: a step of %d against the sine's own %.0f" % (
+                state, heard.step, heard.own))
+        # On PulseAudio the passive recording places chunks by the sink's latency as last
+        # told, which changes under it as streams come and go: it may put silence where
+        # none was played, so its steps are printed, not judged.
+    finally:
+        ctx.done(probe)
+
+
+def plays_in_every_state_a_desktop_has(ctx):
+    """The player alone on a sink that the server's own idle policy suspended (PulseAudio's
+    module-suspend-on-idle, WirePlumber's suspend of idle nodes), on an idle sink, beside
+    a stream of the default latency, beside a low-latency stream started just before,
+    and on a server that has just started: each time the song plays at once and stays
+    playing. The test's keep-alive is gone meanwhile, and the recording is passive."""
+    ctx.monitor.stop()
+    ctx.server.stop_keepalive()
+    module = None
+    if ctx.server.kind == "pulse":
+        module = subprocess.run(["pactl", "load-module", "module-suspend-on-idle", "timeout=1"], env=ctx.server.env,
+                                check=True, capture_output=True, text=True).stdout.strip()
+    others = []
+    try:
+        monitor = ctx.passive_monitor(".alone")
+        wait_for(lambda: sink_state(ctx) == "SUSPENDED", 15, "the idle sink to be suspended")
+        plays_at_once(ctx, "alone on a suspended sink", monitor)
+        plays_at_once(ctx, "alone on an idle sink", monitor)
+        others.append(stream_beside(ctx))
+        plays_at_once(ctx, "beside a stream of the default latency", monitor)
+        others.append(stream_beside(ctx, latency_ms=20))
+        plays_at_once(ctx, "beside a 20 ms stream started just before", monitor)
+        monitor.stop()
+    finally:
+        for other in others:
+            other.terminate()
+            other.wait(timeout=5)
+        if module:
+            subprocess.run(["pactl", "unload-module", module], env=ctx.server.env, capture_output=True)
+    # Just started: the server's first streams find the sink at its idle latency.
+    ctx.restart_server(keepalive=False)
+    try:
+        ctx.monitor.stop()
+        monitor = ctx.passive_monitor(".started")
+        plays_at_once(ctx, "on a server just started", monitor)
+        monitor.stop()
+    finally:
+        ctx.remake_own_streams(".after")
+
+
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
          position_follows_what_is_heard, position_after_a_seek_is_told_when_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
          songs_follow_each_other, songs_follow_each_other_on_pipewire_pulse, sound_follows_the_default_sink,
-         the_pipewire_client_loads_what_a_stream_needs, device_faults)
+         the_pipewire_client_loads_what_a_stream_needs, device_faults, plays_in_every_state_a_desktop_has)
 
 
 class Context:
@@ -739,11 +842,12 @@ class Context:
     def song(self, name):
         return os.path.join(self.args.fixtures, name)
 
-    def probe(self, name, then=(), env=None):
+    def probe(self, name, then=(), env=None, quiet_check=True):
         # The last case's sound may still be on its way out (a player quits before the
         # graph has played its fade): each case starts at a quiet sink.
-        wait_for(lambda: self.monitor.peak(time.monotonic() - 0.1, time.monotonic()) < LOUD / 10, 3,
-                 "a quiet sink before the next case")
+        if quiet_check:
+            wait_for(lambda: self.monitor.peak(time.monotonic() - 0.1, time.monotonic()) < LOUD / 10, 3,
+                     "a quiet sink before the next case")
         return Probe(self.args.probe, env or self.server.env, self.song(name), [self.song(n) for n in then])
 
     def done(self, probe):
@@ -757,11 +861,22 @@ class Context:
         self.server.start_keepalive()
         self.monitor = self._record(self.monitor.path + suffix)
 
-    def restart_server(self):
+    def restart_server(self, keepalive=True):
         self.monitor.stop()
         self.server.stop()
-        self.server = SoundServer(self.args.server, self.work, env=self.server.env).start()
+        self.server = SoundServer(self.args.server, self.work, env=self.server.env).start(keepalive=keepalive)
         self.monitor = self._record(self.monitor.path + ".r")
+
+    def passive_monitor(self, suffix):
+        """A recording of the null sink that leaves it idle or suspended (see Monitor),
+        returned once the server lists it."""
+        def outputs():
+            return subprocess.run(["pactl", "list", "short", "source-outputs"], env=self.server.env,
+                                  capture_output=True, text=True).stdout.count("\n")
+        before = outputs()
+        monitor = Monitor(self.server.env, self.monitor.path + suffix, recorder=self.args.recorder, passive=True)
+        wait_for(lambda: outputs() > before, 5, "the passive recording on the server")
+        return monitor
 
     def close(self):
         self.monitor.stop()

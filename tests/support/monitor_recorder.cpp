@@ -1,7 +1,7 @@
 // Records a PipeWire sink's monitor for the sound tests and the sound bench, at the graph's
 // own rate and timed by the graph's own clock:
 //
-//     monitor_recorder SINK RATE
+//     monitor_recorder SINK RATE [passive]
 //
 // Writes the monitor as raw 16-bit stereo at RATE (the graph's rate: nothing resamples it)
 // to stdout, and to stderr a line per graph cycle, "cycle FRAME NS": the recording's frame
@@ -168,8 +168,8 @@ void quit(void* data, int) { pw_main_loop_quit(static_cast<Recorder*>(data)->loo
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: monitor_recorder SINK RATE\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "passive")) {
+        std::fprintf(stderr, "usage: monitor_recorder SINK RATE [passive]\n");
         return 2;
     }
     const std::string sink = argv[1];
@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_STREAM_CAPTURE_SINK, "true",
                                              PW_KEY_TARGET_OBJECT, sink.c_str(), nullptr);
+    // "passive": the recording keeps no sink running, so an idle sink is suspended as if
+    // nothing recorded it.
+    if (argc == 4) pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
     static const pw_stream_events events = [] {
         pw_stream_events e {};
         e.version = PW_VERSION_STREAM_EVENTS;

@@ -65,7 +65,9 @@ class SoundServer:
         self.env["XDG_RUNTIME_DIR"] = run
         self.env["PULSE_SERVER"] = "unix:" + os.path.join(run, "pulse", "native")
 
-    def start(self):
+    def start(self, keepalive=True):
+        """Starts the server; with `keepalive`, also the silent stream that keeps its sink
+        running (see start_keepalive)."""
         if self.kind == "pulse":
             # As root PulseAudio warns that it should not be; with -D and a private HOME
             # and runtime folder it serves this test alone.
@@ -96,7 +98,8 @@ class SoundServer:
             # metadata, and refuses to set it until WirePlumber has made that.
             wait_for(self._default_metadata_made, 10, "the session manager's default metadata")
             subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True, capture_output=True)
-        self.start_keepalive()
+        if keepalive:
+            self.start_keepalive()
         return self
 
     def _default_metadata_made(self):
@@ -217,8 +220,15 @@ class Monitor:
 
     WINDOW = 0.5  # s of arrivals the origin is taken from (a server that skipped a stretch moves it)
 
-    def __init__(self, env, path, latency_ms=20, sink="null", recorder=None):
-        """`recorder`: monitor_recorder, built, for PipeWire (see above)."""
+    def __init__(self, env, path, latency_ms=20, sink="null", recorder=None, passive=False):
+        """`recorder`: monitor_recorder, built, for PipeWire (see above). `passive`: a
+        recording that leaves the sink as it would be without one (idle, suspended, at its
+        own latency): on PipeWire the recorder's node is passive; on PulseAudio, where
+        parec's stream holds the sink awake and at parec's latency, pulse_monitor_recorder
+        (beside `recorder`) records instead, asking no latency and not keeping the sink
+        from suspending. What it cannot show: each chunk is placed by the sink's latency
+        as last told, so where the sink rewinds far (a stream joining an idle sink) its
+        times are not sure; its samples and steps are."""
         self.path = path
         self.file = open(path, "wb")
         self.cycles = None  # ([monotonic ns], [frame]) of each cycle, from the recorder
@@ -231,10 +241,15 @@ class Monitor:
             else:
                 command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(self.rate),
                            "--channels", "2", "--format", "s16", "-"]
+            if recorder and passive:
+                command.append("passive")
         else:
             self.rate = 44100
             command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % self.rate,
                        "--channels=2", "--latency-msec=%d" % latency_ms]
+            if passive:
+                command = [os.path.join(os.path.dirname(recorder), "pulse_monitor_recorder"), sink, str(self.rate)]
+                self.cycles = ([], [])
         self.proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE if self.cycles is not None else None)
         self.lock = threading.Lock()
@@ -244,7 +259,8 @@ class Monitor:
         self.reader.start()
         if self.cycles is not None:
             threading.Thread(target=self._read_cycles, daemon=True).start()
-        wait_for(lambda: self._written() >= self.rate * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
+        if not passive:  # a suspended sink plays nothing, and a passive recording then gets nothing
+            wait_for(lambda: self._written() >= self.rate * FRAME_BYTES // 2, 10, "the monitor's capture to flow")
 
     def _read(self):
         fd = self.proc.stdout.fileno()
@@ -325,6 +341,20 @@ class Monitor:
         with open(self.path, "rb") as f:
             f.seek(a)
             chunk = f.read(max(0, b - a))
+        s = struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
+        return s if channel is None else s[channel::2]
+
+    def recorded(self):
+        """How much has been recorded so far, as a mark for recorded_since."""
+        return self._written() // FRAME_BYTES * FRAME_BYTES
+
+    def recorded_since(self, mark, channel=None):
+        """What was recorded after `mark` (a recorded() value), by the recording's own order
+        and not placed in time: for a passive recording, whose times are not sure."""
+        end = self.recorded()
+        with open(self.path, "rb") as f:
+            f.seek(mark)
+            chunk = f.read(max(0, end - mark))
         s = struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
         return s if channel is None else s[channel::2]
 
