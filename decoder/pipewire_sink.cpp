@@ -154,8 +154,8 @@ struct PipeWireSink::Events {
         auto* self = static_cast<PipeWireSink*>(data);
         if (id != PW_ID_CORE) return;
         if (seq == self->m_pingSeq) {
-            self->m_pingAskedAt.reset();
-            self->m_wake();
+            self->m_judge.answered();
+            self->m_judge.sinkStartsWhenItCan();
         }
         if (seq != self->m_syncSeq) return;
         self->m_answered = true;  // every object the daemon had is listed by now
@@ -801,7 +801,7 @@ void PipeWireSink::disconnect() {
     delete m_hooks;
     m_hooks = nullptr;
     m_idleSince.reset();
-    m_pingAskedAt.reset();
+    m_judge.restart(Clock::now());
     m_streamLive = false;
     m_failed = false;
     m_answered = false;
@@ -816,21 +816,22 @@ bool PipeWireSink::failed() {
     }
     LoopLock loop(m_loop);
     bool soundWaits = false;
-    Clock::duration quiet {};
+    Clock::time_point lastProgress;
     {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
         soundWaits = m_processStream != nullptr && m_written > m_taken;
-        quiet = now - m_lastProgress;
+        lastProgress = m_lastProgress;
     }
     // The graph takes none of it: nothing is heard. Is the daemon there?
-    if (!soundWaits || quiet < kQuietBeforeAsking) {
-        m_pingAskedAt.reset();
+    if (!soundWaits) {
+        m_judge.restart(lastProgress);
     } else {
-        if (!m_pingAskedAt) {
+        m_judge.progress(lastProgress);
+        if (m_judge.shouldAsk(now)) {
             m_pingSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
-            m_pingAskedAt = now;
+            m_judge.asked(now);
         }
-        if (now - *m_pingAskedAt > kAnswerTimeout || quiet > kLongestSinkStart) m_failed = true;
+        if (m_judge.stalled(now)) m_failed = true;
     }
     // Taken, but by a graph that plays it to no sink.
     if (!soundWaits || reachesASink()) {

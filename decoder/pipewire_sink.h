@@ -31,6 +31,7 @@
 
 #include "inheriting_mutex.h"
 #include "server_sink.h"
+#include "stall_judge.h"
 
 struct pw_loop;
 struct pw_thread_loop;
@@ -115,10 +116,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_unreachedSince;
     bool m_everReached = false;  // the current stream has reached a sink
     int m_syncSeq = -1;
-    // A question to the daemon while the graph takes nothing: one that answers is there
-    // (a sink starting), one that does not is frozen.
+    // Whether the graph still takes our sound: asked of the daemon (a sync) while it takes
+    // nothing; one that answers is there (a sink starting), one that does not is frozen.
+    StallJudge m_judge {std::chrono::steady_clock::duration::zero()};
     int m_pingSeq = -1;
-    std::optional<std::chrono::steady_clock::time_point> m_pingAskedAt;
     bool m_streamLive = false;  // the stream has its node: its controls are ours to set and read
     bool m_active = false;      // the stream takes graph cycles (it is idle while stopped or paused)
     std::optional<uint32_t> m_volume;  // on the mixer's scale; unset: the server's own stands

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 // the song with a click.)
 constexpr double kBufferSeconds = 0.2;
 constexpr double kRequestSeconds = 0.05;
+constexpr auto kRequestPace = std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
 constexpr double kShortBufferSeconds = 0.025;
 // On pipewire-pulse: kept here, beyond what the server asked for, to answer its requests
 // (about 10 ms each) at once. The player is woken to fill it up again once it is half
@@ -102,7 +103,7 @@ void forgetStream(pa_stream* stream) {
 
 }  // namespace
 
-PulseSink::PulseSink(std::function<void()> wake) : m_wake(std::move(wake)) {}
+PulseSink::PulseSink(std::function<void()> wake) : m_wake(std::move(wake)), m_judge(kRequestPace) {}
 
 PulseSink::~PulseSink() { close(); }
 
@@ -218,9 +219,9 @@ bool PulseSink::openStream() {
     m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
     m_history.assign(m_historyFrames * static_cast<size_t>(m_channels), 0);
     m_leadFrames = 0;
-    m_openedAt = Clock::now();
-    m_askedAt.reset();
+    m_judge.restart(Clock::now());
     m_readIndex = 0;
+    watchProgress();
     return true;
 }
 
@@ -266,8 +267,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     }
     if (!soundWaits()) {
         // The server is to take sound again from now: its silence counts from here.
-        m_progressAt = Clock::now();
-        m_takesBy = m_progressAt + kAnswerTimeout;
+        m_judge.progress(Clock::now());
         watchProgress();
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
@@ -624,7 +624,7 @@ bool PulseSink::failed() {
         m_failed = true;  // a server that accepts the connection and never answers
     } else if (m_everReady) {
         Lock lock(m_loop);
-        if (stalled(now)) m_failed = true;
+        if (awaitsServer() && m_judge.stalled(now)) m_failed = true;
     }
     return m_failed;
 }
@@ -634,79 +634,57 @@ bool PulseSink::soundWaits() const {
     return m_stream != nullptr && m_written > 0 && !m_idleSince && !m_underflowAt;
 }
 
-// Lock held. Whether the server has stopped taking our sound. Not a fixed time without a
-// request: a sink that joins us while it plays out what it rendered before (up to 2 s)
-// asks for nothing meanwhile, and says so when asked. A server that does not answer for
-// kAnswerTimeout has stopped, and so has a sink that answers and takes nothing well past
-// the time it said it needed.
-bool PulseSink::stalled(Clock::time_point now) {
+// Lock held. The server is to take our sound, or to make our stream: its silence counts.
+bool PulseSink::awaitsServer() const {
     if (m_stream == nullptr) return false;
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
-    const bool opening = state == PA_STREAM_CREATING;
-    if (!opening && !(state == PA_STREAM_READY && soundWaits())) {
-        m_askedAt.reset();
-        return false;
-    }
-    const Clock::time_point since = opening ? m_openedAt : m_progressAt;
-    if (now - since < quietBeforeAsking()) return false;
-    askIfThere(now);
-    if (m_askedAt && now - *m_askedAt > kAnswerTimeout) return true;  // no answer
-    if (opening) return now - m_openedAt > kLongestSinkStart;
-    return now - m_progressAt > kAnswerTimeout && now > m_takesBy;
+    return state == PA_STREAM_CREATING || (state == PA_STREAM_READY && soundWaits());
 }
 
-// Lock held. Asks the server about the stream, or, while it is being made, about itself.
+// Lock held. Asks the server about the stream (its answer brings the sink's latency, see
+// onStreamTiming), or, while the stream is being made, about itself.
 void PulseSink::askIfThere(Clock::time_point now) {
-    if (m_askedAt) return;
+    if (!m_judge.shouldAsk(now)) return;
     pa_operation* op = nullptr;
     if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         op = pa_stream_update_timing_info(
-            m_stream, [](pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->onAnswer(); }, this);
+            m_stream, [](pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->m_judge.answered(); }, this);
     } else {
         op = pa_context_get_server_info(
-            m_context, [](pa_context*, const pa_server_info*, void* self) { static_cast<PulseSink*>(self)->onAnswer(); },
+            m_context,
+            [](pa_context*, const pa_server_info*, void* self) {
+                auto& judge = static_cast<PulseSink*>(self)->m_judge;
+                judge.answered();
+                judge.sinkStartsWhenItCan();
+            },
             this);
     }
     if (op == nullptr) return;
     pa_operation_unref(op);
-    m_askedAt = now;
+    m_judge.asked(now);
 }
 
-// Lock held. Requests come every kRequestSeconds while the server takes our sound: a
-// longer silence than that is worth a question.
-Clock::duration PulseSink::quietBeforeAsking() const {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRequestSeconds)) + kQuietBeforeAsking;
-}
-
-// Lock held. The main loop's timer goes off if the server stays quiet: the question is
-// asked then, and the player woken to judge the answer (or its absence) in time, however
-// seldom it wakes by itself.
+// Lock held. A timer of the main loop asks the question when the server stays quiet, and
+// wakes the player once the answer says it stopped, however seldom the player wakes.
 void PulseSink::watchProgress() {
-    if (m_context == nullptr) return;
-    armTimer(&m_watchTimer, m_progressAt + quietBeforeAsking(), &PulseSink::onWatchTimer);
+    if (m_context != nullptr) armTimer(&m_watchTimer, m_judge.nextLook(), &PulseSink::onWatchTimer);
 }
 
 void PulseSink::onWatchTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
-    if (self->m_stream == nullptr || !self->soundWaits()) return;
+    if (!self->awaitsServer()) return;  // watched again when sound waits again
     const auto now = Clock::now();
-    if (now - self->m_progressAt < self->quietBeforeAsking()) {
-        self->watchProgress();
+    self->askIfThere(now);
+    if (self->m_judge.stalled(now)) {
+        self->m_wake();
         return;
     }
-    self->askIfThere(now);
-    self->armTimer(&self->m_watchTimer, now + kAnswerTimeout + std::chrono::milliseconds(1), &PulseSink::onWatchTimer);
-    self->m_wake();
-}
-
-void PulseSink::onAnswer() {
-    m_askedAt.reset();
-    m_wake();
+    self->watchProgress();
 }
 
 // The server's timing of our stream, asked for or sent by itself: a read index that moved
-// is sound taken; one that did not is given the sink's latency, which tells how long the
-// sink still plays what it had before our sound.
+// is sound taken, and the sink's latency says how long the sink still plays what it had
+// before our sound.
 void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     if (stream != self->m_stream) return;
@@ -715,12 +693,10 @@ void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
     const auto now = Clock::now();
     if (timing->read_index > self->m_readIndex) {
         self->m_readIndex = timing->read_index;
-        self->m_progressAt = now;
-        self->watchProgress();
+        self->m_judge.progress(now);
     }
-    const auto sinkHolds = std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec));
-    const auto by = now + std::chrono::duration_cast<Clock::duration>(sinkHolds) + kAnswerTimeout;
-    self->m_takesBy = std::max(self->m_takesBy, std::min(by, self->m_progressAt + kLongestSinkStart));
+    self->m_judge.sinkStartsBy(now + std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec)));
+    self->watchProgress();
 }
 
 // What the stream can take grows only when the server asks for more, which PulseAudio does
@@ -728,7 +704,7 @@ void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
 // to write. On pipewire-pulse the sink answers the requests itself and wakes the player
 // when what it keeps runs low.
 std::chrono::milliseconds PulseSink::pollInterval() const {
-    return std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
+    return kRequestPace;
 }
 
 void PulseSink::setMediaName(const std::string& name) {
@@ -859,7 +835,7 @@ std::optional<uint32_t> PulseSink::takeVolumeChange() {
 void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     if (stream != self->m_stream) return;
-    self->m_progressAt = Clock::now();
+    self->m_judge.progress(Clock::now());
     self->watchProgress();
     if (self->m_canRewind) {
         self->m_wake();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server_sink.h"
+#include "stall_judge.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -80,10 +81,8 @@ private:
     void padIfDue();
     void cancelPad();
     bool soundWaits() const;
-    bool stalled(std::chrono::steady_clock::time_point now);
+    bool awaitsServer() const;
     void askIfThere(std::chrono::steady_clock::time_point now);
-    void onAnswer();
-    std::chrono::steady_clock::duration quietBeforeAsking() const;
     void watchProgress();
     static void onWatchTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     FrameIndex streamHeardFrames() const;
@@ -133,14 +132,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
-    // Whether the server still takes our sound, judged from what it says of the stream: a
-    // sink that is starting or resuming holds sound it rendered before ours, and says how
-    // long (its latency); a frozen server answers nothing.
-    std::chrono::steady_clock::time_point m_progressAt;  // the server asked for sound, or read more, or ours (re)started
-    std::chrono::steady_clock::time_point m_takesBy;     // by then, by what the sink said, it takes our sound
-    std::chrono::steady_clock::time_point m_openedAt;    // the current stream was asked for
-    std::optional<std::chrono::steady_clock::time_point> m_askedAt;  // a query not answered yet
-    int64_t m_readIndex = 0;  // the server's read index in the stream, as last told
+    // Whether the server still takes our sound, judged from what it says of the stream.
+    StallJudge m_judge;
+    int64_t m_readIndex = 0;  // the server's read index in the current stream, as last told
     // Writes taken and not yet sent. On PulseAudio the frames that fill one request of the
     // server go as one write (each write wakes the main loop's thread, and the server, once
     // more); on pipewire-pulse up to kReserveSeconds wait here for the server's next request.

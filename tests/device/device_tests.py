@@ -731,21 +731,18 @@ def the_pipewire_client_loads_what_a_stream_needs(ctx):
 
 def sink_state(ctx):
     """The null sink's state as the server tells it (RUNNING, IDLE, SUSPENDED)."""
-    out = subprocess.run(["pactl", "list", "short", "sinks"], env=ctx.server.env, capture_output=True, text=True).stdout
-    return next((line.split("\t")[4] for line in out.splitlines() if line.split("\t")[1:2] == ["null"]), None)
+    return next((line[4] for line in ctx.server.listed("sinks") if line[1:2] == ["null"]), None)
 
 
 def stream_beside(ctx, latency_ms=None):
     """A silent stream on the null sink, as a browser's or another player's is: at pacat's
     default latency (2 s asked) or at `latency_ms`; returned once the server lists it."""
-    before = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=ctx.server.env, capture_output=True,
-                            text=True).stdout.count("\n")
+    before = len(ctx.server.listed("sink-inputs"))
     latency = ["--latency-msec=%d" % latency_ms] if latency_ms else []
     proc = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100",
                              "--channels=2"] + latency + ["/dev/zero"], env=ctx.server.env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: subprocess.run(["pactl", "list", "short", "sink-inputs"], env=ctx.server.env, capture_output=True,
-                                    text=True).stdout.count("\n") > before, 5, "the other stream on the server")
+    wait_for(lambda: len(ctx.server.listed("sink-inputs")) > before, 5, "the other stream on the server")
     return proc
 
 
@@ -880,12 +877,9 @@ class Context:
     def passive_monitor(self, suffix):
         """A recording of the null sink that leaves it idle or suspended (see Monitor),
         returned once the server lists it."""
-        def outputs():
-            return subprocess.run(["pactl", "list", "short", "source-outputs"], env=self.server.env,
-                                  capture_output=True, text=True).stdout.count("\n")
-        before = outputs()
+        before = len(self.server.listed("source-outputs"))
         monitor = Monitor(self.server.env, self.monitor.path + suffix, recorder=self.args.recorder, passive=True)
-        wait_for(lambda: outputs() > before, 5, "the passive recording on the server")
+        wait_for(lambda: len(self.server.listed("source-outputs")) > before, 5, "the passive recording on the server")
         return monitor
 
     def close(self):

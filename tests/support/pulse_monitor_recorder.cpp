@@ -63,6 +63,15 @@ bool writeAll(const char* data, size_t bytes) {
     return true;
 }
 
+bool writeSilence(Recorder* r, uint64_t frames) {
+    while (frames > 0) {
+        const uint64_t n = std::min<uint64_t>(frames, r->silence.size() / kFrameBytes);
+        if (!writeAll(r->silence.data(), n * kFrameBytes)) return false;
+        frames -= n;
+    }
+    return true;
+}
+
 void quit(Recorder* r, int code) { pa_mainloop_quit(r->loop, code); }
 
 // The sink's latency: a monitor is given each chunk when the sink renders it, which is
@@ -101,15 +110,11 @@ void onRead(pa_stream* stream, size_t, void* data) {
         int64_t startNs = endNs - static_cast<int64_t>(count * 1000000000 / r->rate);
         if (r->nextNs != 0 && startNs - r->nextNs > kGapNs) {
             // Nothing was played meanwhile (a suspended sink): silence, at the clock's pace.
-            uint64_t missing = static_cast<uint64_t>((startNs - r->nextNs) * r->rate / 1000000000);
+            const uint64_t missing = static_cast<uint64_t>((startNs - r->nextNs) * r->rate / 1000000000);
             std::fprintf(stderr, "cycle %llu %lld\n", static_cast<unsigned long long>(r->frames),
                          static_cast<long long>(r->nextNs));
-            while (missing > 0) {
-                const uint64_t n = std::min<uint64_t>(missing, r->silence.size() / kFrameBytes);
-                if (!writeAll(r->silence.data(), n * kFrameBytes)) return quit(r, 0);
-                r->frames += n;
-                missing -= n;
-            }
+            if (!writeSilence(r, missing)) return quit(r, 0);
+            r->frames += missing;
         } else if (r->nextNs != 0) {
             startNs = r->nextNs;  // continuous: placed after the chunk before, not by a fresh reading
         }
@@ -117,8 +122,7 @@ void onRead(pa_stream* stream, size_t, void* data) {
                      static_cast<long long>(startNs));
         std::fflush(stderr);
         if (bytes == nullptr) {  // a hole in the server's buffer: silence
-            std::vector<char> zeros(count * kFrameBytes, 0);
-            if (!writeAll(zeros.data(), zeros.size())) return quit(r, 0);
+            if (!writeSilence(r, count)) return quit(r, 0);
         } else if (!writeAll(static_cast<const char*>(bytes), count * kFrameBytes)) {
             return quit(r, 0);
         }

@@ -119,6 +119,12 @@ class SoundServer:
             return any(line.split()[1:2] == [name] for line in out.stdout.splitlines())
         wait_for(listed, 10, "the sink " + name)
 
+    def listed(self, kind):
+        """The lines of `pactl list short KIND` (sinks, sink-inputs, source-outputs, ...),
+        each split at its tabs."""
+        out = subprocess.run(["pactl", "list", "short", kind], env=self.env, capture_output=True, text=True).stdout
+        return [line.split("\t") for line in out.splitlines()]
+
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
         self.stop_keepalive()
@@ -229,6 +235,8 @@ class Monitor:
         from suspending. What it cannot show: each chunk is placed by the sink's latency
         as last told, so where the sink rewinds far (a stream joining an idle sink) its
         times are not sure; its samples and steps are."""
+        if passive and not recorder:
+            raise ValueError("a passive recording needs the recorders (pw-record and parec hold the sink awake)")
         self.path = path
         self.file = open(path, "wb")
         self.cycles = None  # ([monotonic ns], [frame]) of each cycle, from the recorder
@@ -241,7 +249,7 @@ class Monitor:
             else:
                 command = ["pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--rate", str(self.rate),
                            "--channels", "2", "--format", "s16", "-"]
-            if recorder and passive:
+            if passive:
                 command.append("passive")
         else:
             self.rate = 44100
@@ -336,8 +344,11 @@ class Monitor:
         else:
             origin = self._origin()
             frame_at = lambda t: max(0, int((t - origin) * self.rate))  # noqa: E731
-        a = min(size, frame_at(start) * FRAME_BYTES)
-        b = min(size, frame_at(end) * FRAME_BYTES)
+        return self._read_between(min(size, frame_at(start) * FRAME_BYTES), min(size, frame_at(end) * FRAME_BYTES),
+                                  channel)
+
+    def _read_between(self, a, b, channel):
+        """The samples between byte offsets `a` and `b` of the recording."""
         with open(self.path, "rb") as f:
             f.seek(a)
             chunk = f.read(max(0, b - a))
@@ -351,12 +362,7 @@ class Monitor:
     def recorded_since(self, mark, channel=None):
         """What was recorded after `mark` (a recorded() value), by the recording's own order
         and not placed in time: for a passive recording, whose times are not sure."""
-        end = self.recorded()
-        with open(self.path, "rb") as f:
-            f.seek(mark)
-            chunk = f.read(max(0, end - mark))
-        s = struct.unpack("<%dh" % (len(chunk) // 2), chunk[: len(chunk) // 2 * 2])
-        return s if channel is None else s[channel::2]
+        return self._read_between(mark, self.recorded(), channel)
 
     def time_of(self, index_from, start):
         """The monotonic time of sample `index_from` of a stretch read from `start`."""
