@@ -32,12 +32,14 @@ from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_cha
 
 
 class Services:
-    """Xvfb, D-Bus, the accessibility bus, and a sound server with a null sink."""
+    """A display (Xvfb, or with `wayland` weston's headless compositor), D-Bus, the
+    accessibility bus, and a sound server with a null sink."""
 
-    def __init__(self, work, server, screen="1024x768x24"):
+    def __init__(self, work, server, screen="1024x768x24", wayland=False):
         self.work = work
         self.screen = screen
         self.server_kind = server
+        self.wayland = wayland
         self.env = dict(os.environ)
         self.procs = []
         self.sound = None
@@ -52,6 +54,13 @@ class Services:
         os.makedirs(run, mode=0o700, exist_ok=True)
         self.env["HOME"] = home
         self.env["XDG_RUNTIME_DIR"] = run
+        if self.wayland:
+            self._start_weston(run)
+        else:
+            self._start_xvfb()
+        self._start_buses()
+
+    def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         xvfb_log = os.path.join(self.work, "xvfb.log")
         with open(xvfb_log, "wb") as log:
@@ -73,6 +82,26 @@ class Services:
                 raise RuntimeError("Xvfb did not start: " + log.read()[-800:])
         self.env["DISPLAY"] = ":" + display.decode().strip()
 
+    def _start_weston(self, run):
+        """weston's headless compositor, drawn in software, with its screenshot protocol
+        (--debug) for the screenshots; nothing of X is left in the environment, so that a
+        client that fell back to X would fail instead."""
+        self.env.pop("DISPLAY", None)
+        socket = "wayland-sonvik"
+        log = open(os.path.join(self.work, "weston.log"), "wb")
+        self.procs.append(subprocess.Popen(["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
+                                            "--idle-time=0", "--socket=" + socket,
+                                            "--width=%s" % self.screen.split("x")[0],
+                                            "--height=%s" % self.screen.split("x")[1]],
+                                           env=self.env, stdout=log, stderr=log))
+        # A client that comes before the compositor listens gets no connection.
+        wait_for(lambda: os.path.exists(os.path.join(run, socket + ".lock")) and
+                 subprocess.run(["weston-info"], env=dict(self.env, WAYLAND_DISPLAY=socket),
+                                capture_output=True).returncode == 0,
+                 10, "weston to take clients")
+        self.env["WAYLAND_DISPLAY"] = socket
+
+    def _start_buses(self):
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True, env=self.env).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
@@ -93,7 +122,8 @@ class Services:
                                         env=self.env, capture_output=True).returncode == 0, 20,
                  "the accessibility registry")
         self.start_sound()
-        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")
+                           if k in self.env})
 
     def start_sound(self):
         self.sound = SoundServer(self.server_kind, self.work, env=self.env).start()
@@ -143,8 +173,13 @@ class Sonvik:
     """The running program, seen through the accessibility tree."""
 
     @staticmethod
+    def wayland(env):
+        return "WAYLAND_DISPLAY" in env and "DISPLAY" not in env
+
+    @staticmethod
     def environment(env):
-        return dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+        platform = "wayland" if Sonvik.wayland(env) else "xcb"
+        return dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM=platform)
 
     def __init__(self, binary, env, shots, args=(), proc=None):
         """Starts the program, or with `proc` follows one already started."""
@@ -158,7 +193,8 @@ class Sonvik:
                                              stderr=subprocess.STDOUT)
         self.app = wait_for(self._find_app, 15, "the sonvik application on the accessibility bus")
         self.window = wait_for(lambda: self._child(self.app, "dialog"), 10, "the main window")
-        self.xid = wait_for(self._xid, 10, "the main window's X id")
+        # On Wayland a client has no window id of its own to know.
+        self.xid = None if Sonvik.wayland(self.env) else wait_for(self._xid, 10, "the main window's X id")
 
     def _find_app(self):
         desktop = self.pyatspi.Registry.getDesktop(0)
@@ -276,7 +312,20 @@ class Sonvik:
         subprocess.run(["xdotool", "type", "--delay", "8", text], env=self.env, check=True)
 
     def screenshot(self, name):
-        subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)], env=self.env, capture_output=True)
+        """The whole screen as `name` in the screenshots' folder; its path."""
+        path = os.path.join(self.shots, name)
+        if not Sonvik.wayland(self.env):
+            subprocess.run(["import", "-window", "root", path], env=self.env, capture_output=True)
+            return path
+        # weston-screenshooter writes a file of its own name into its working folder, and
+        # returns once the compositor has handed the pixels over.
+        folder = tempfile.mkdtemp(prefix="sonvik-shot-", dir=self.shots)
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, capture_output=True, timeout=10)
+        made = os.listdir(folder)
+        if made:
+            os.replace(os.path.join(folder, made[0]), path)
+        shutil.rmtree(folder, ignore_errors=True)
+        return path
 
     def open_file(self, path, shot=None):
         self.menu("Open")
