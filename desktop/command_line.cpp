@@ -41,8 +41,10 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: sonvik [FILE...]\n"
         "A small MP3 player. With one file it plays it; with several it puts them on the\n"
-        "play list and plays the list. A player that is already running takes the files\n"
-        "(started without files, it comes to the front). A file is a path or a file:// URL.\n"
+        "play list and plays the list. A folder stands for its songs (in the order of their\n"
+        "names, or of their track numbers), a .m3u, .m3u8 or .pls list for the songs it\n"
+        "names. A player that is already running takes the files (started without files,\n"
+        "it comes to the front). A file is a path or a file:// URL.\n"
         "\n"
         "  -h, --help     show this text and exit\n"
         "      --version  show the version and exit\n"

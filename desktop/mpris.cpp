@@ -52,8 +52,12 @@ public:
     QString DesktopEntry() const { return QStringLiteral("sonvik"); }
     QStringList SupportedUriSchemes() const { return {QStringLiteral("file")}; }
     QStringList SupportedMimeTypes() const {
-        return {QStringLiteral("audio/mpeg"), QStringLiteral("audio/x-mpeg"), QStringLiteral("audio/mp3"),
-                QStringLiteral("audio/x-mp3")};
+        // Songs, and what stands for several: a folder, an .m3u or .m3u8 list, a .pls list.
+        return {QStringLiteral("audio/mpeg"),      QStringLiteral("audio/x-mpeg"),
+                QStringLiteral("audio/mp3"),       QStringLiteral("audio/x-mp3"),
+                QStringLiteral("inode/directory"), QStringLiteral("audio/x-mpegurl"),
+                QStringLiteral("audio/mpegurl"),   QStringLiteral("application/vnd.apple.mpegurl"),
+                QStringLiteral("audio/x-scpls")};
     }
 public slots:
     void Raise() { m_service->raise(); }
@@ -224,6 +228,7 @@ QVariantMap MprisService::playerProperties() const {
         if (tagsRead && !m_tags.artist.isEmpty()) metadata[QStringLiteral("xesam:artist")] = QStringList {m_tags.artist};
         if (tagsRead && !m_tags.album.isEmpty()) metadata[QStringLiteral("xesam:album")] = m_tags.album;
         if (tagsRead && m_tags.trackNumber > 0) metadata[QStringLiteral("xesam:trackNumber")] = m_tags.trackNumber;
+        if (tagsRead && m_tags.discNumber > 0) metadata[QStringLiteral("xesam:discNumber")] = m_tags.discNumber;
         if (tagsRead && !m_tags.artUrl.isEmpty()) metadata[QStringLiteral("mpris:artUrl")] = m_tags.artUrl;
     }
     p[QStringLiteral("Metadata")] = metadata;

@@ -7,13 +7,19 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "audio_player.h"
 #include "file_chooser.h"
 #include "list_box.h"
 #include "local_path.h"
+#include "song_collection.h"
 #include "song_store.h"
 #include "sonvik_dlg.h"
 
@@ -54,9 +60,7 @@ QStringList LocalFiles(const QMimeData* data) {
     return paths;
 }
 
-}  // namespace
-
-void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
+void OpenGivenSongs(CSonvikDlg* dlg, const QStringList& given) {
     // One song named twice in one intake (30 copies in a drop) is one song.
     QStringList paths;
     std::set<std::string> seen;
@@ -88,6 +92,115 @@ void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
     dlg->m_bListMode = true;
     dlg->m_nListIndex = first;
     dlg->PlayNextFromList();
+}
+
+// The songs of an intake once its folders and lists are read, in the order given.
+struct Gathered {
+    QStringList songs;
+    int unusable = 0;
+    QString refusal;  // the first folder's or list's, for an intake that brought no song
+};
+
+// On the collecting thread.
+Gathered Gather(const QStringList& given) {
+    Gathered gathered;
+    for (const QString& path : given) {
+        if (!IsCollection(path)) {
+            gathered.songs << path;
+            continue;
+        }
+        const SongCollection collection = CollectSongs(path);
+        gathered.songs += collection.songs;
+        gathered.unusable += collection.unusable;
+        if (gathered.refusal.isEmpty()) gathered.refusal = collection.refusal;
+    }
+    return gathered;
+}
+
+// "3 of 14 songs could not be added", and why where the play list is full.
+QString NotAddedNotice(int notAdded, int total, bool playListFull) {
+    QString notice = QStringLiteral("%1 of %2 songs could not be added").arg(notAdded).arg(total);
+    if (playListFull) notice += QStringLiteral(": the play list holds %1").arg(kSongCapacity);
+    return notice;
+}
+
+// Back on the window's thread: as many songs as the play list has room for go the way
+// several files go; one line says what was left out.
+void TakeGathered(CSonvikDlg* dlg, const Gathered& gathered) {
+    QStringList songs;
+    std::set<std::string> seen;
+    for (const QString& path : gathered.songs)
+        if (seen.insert(StoredPath(path)).second) songs << path;
+    if (songs.isEmpty()) {
+        dlg->ShowRefusedInput(gathered.refusal);
+        return;
+    }
+    // A song the list holds already stays where it is and takes no room; the first song
+    // plays whatever the room, as a single file would.
+    int room = kSongCapacity - dlg->m_listPlay->count();
+    QStringList taken;
+    int over = 0;
+    for (const QString& path : songs) {
+        if (dlg->m_pStore->IsPathInPlayList(StoredPath(path))) {
+            taken << path;
+        } else if (room > 0 || taken.isEmpty()) {
+            taken << path;
+            --room;
+        } else {
+            ++over;
+        }
+    }
+    OpenGivenSongs(dlg, taken);
+    const int notAdded = gathered.unusable + over;
+    if (notAdded > 0)
+        dlg->ShowRefusedInput(NotAddedNotice(notAdded, gathered.unusable + static_cast<int>(songs.size()), over > 0));
+}
+
+// What the collecting thread hands back through: the window, while it stands.
+struct Handback {
+    std::mutex lock;
+    CSonvikDlg* dlg;
+    QMetaObject::Connection watch;  // of the window's end; the window's thread's alone
+};
+
+std::atomic<int> g_intakesBeingGathered {0};
+
+// Folders and lists are read on a thread of their own, which nothing waits for: a
+// folder on a stalled disk holds neither the window nor the program's end.
+void GatherInTheBackground(CSonvikDlg* dlg, const QStringList& given) {
+    auto handback = std::make_shared<Handback>();
+    handback->dlg = dlg;
+    handback->watch = QObject::connect(dlg, &QObject::destroyed, [handback] {
+        const std::lock_guard<std::mutex> hold(handback->lock);
+        handback->dlg = nullptr;
+    });
+    ++g_intakesBeingGathered;
+    std::thread([handback, given] {
+        const Gathered gathered = Gather(given);
+        const std::lock_guard<std::mutex> hold(handback->lock);
+        --g_intakesBeingGathered;
+        if (handback->dlg == nullptr) return;
+        CSonvikDlg* window = handback->dlg;
+        QMetaObject::invokeMethod(
+            window,
+            [window, handback, gathered] {
+                QObject::disconnect(handback->watch);
+                TakeGathered(window, gathered);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+}  // namespace
+
+int IntakesBeingGathered() { return g_intakesBeingGathered; }
+
+void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
+    if (std::any_of(given.begin(), given.end(), IsCollection)) {
+        GatherInTheBackground(dlg, given);
+    } else {
+        OpenGivenSongs(dlg, given);
+    }
 }
 
 SongDropTarget::SongDropTarget(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {

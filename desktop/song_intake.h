@@ -10,7 +10,12 @@ class CSonvikDlg;
 
 // One song is opened as Open opens it, and plays. Several enter the history in order,
 // then the play list (as far as it has room), and list playback starts with the first.
+// A folder or a play-list file stands for the songs it holds (song_collection.h): they
+// are read on a thread of their own and taken as several songs are, a moment later; the
+// stream part of the status bar says how many could not be added, or why none could.
 void OpenSongs(CSonvikDlg* dlg, const QStringList& paths);
+// How many intakes' folders and lists are being read now (any thread).
+int IntakesBeingGathered();
 
 // Accepts files dropped on the window (a file manager's text/uri-list of file:// URLs)
 // and opens them as above; refuses anything else. Owned by the window.

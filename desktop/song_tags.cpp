@@ -7,8 +7,12 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -66,32 +70,59 @@ QString CoverUrl(const mpg123_id3v2* v2) {
     return UrlFromPath(file).toString(QUrl::FullyEncoded);
 }
 
-}  // namespace
+// A regular file's descriptor, or -1: a FIFO or a device under a song's name is never
+// opened for reading, so no reader waits on it.
+int OpenRegularFile(const QString& path) {
+    const int fd = ::open(NativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-SongTags ReadSongTags(const QString& path) {
+// "7" or "7/12", as ID3v2 writes a track's or a disc's place.
+int PlaceNumber(const QString& text) { return std::max(0, text.section(QLatin1Char('/'), 0, 0).trimmed().toInt()); }
+
+SongTags ReadTags(const QString& path, bool withCover) {
     SongTags tags;
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return tags;
     Handle handle(mpg123_new(nullptr, nullptr), &CloseHandle);
-    if (handle == nullptr) return tags;
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_PICTURE | MPG123_QUIET, 0);
+    if (handle == nullptr) {
+        ::close(fd);
+        return tags;
+    }
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | (withCover ? MPG123_PICTURE : 0), 0);
     // The tag at the start is read with the first frame; the one at the end on opening.
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open(handle.get(), NativePath(path).constData()) != MPG123_OK ||
-        mpg123_getformat(handle.get(), &rate, &channels, &encoding) != MPG123_OK)
-        return tags;
+    const bool opened = mpg123_open_fd(handle.get(), fd) == MPG123_OK &&
+                        mpg123_getformat(handle.get(), &rate, &channels, &encoding) == MPG123_OK;
     mpg123_id3v1* v1 = nullptr;
     mpg123_id3v2* v2 = nullptr;
-    if ((mpg123_meta_check(handle.get()) & MPG123_ID3) == 0 || mpg123_id3(handle.get(), &v1, &v2) != MPG123_OK)
-        return tags;
-    const auto either = [](const QString& fromV2, const QString& fromV1) { return fromV2.isEmpty() ? fromV1 : fromV2; };
-    tags.title = either(v2 != nullptr ? Text(v2->title) : QString(), v1 != nullptr ? Latin1Field(v1->title, 30) : QString());
-    tags.artist = either(v2 != nullptr ? Text(v2->artist) : QString(), v1 != nullptr ? Latin1Field(v1->artist, 30) : QString());
-    tags.album = either(v2 != nullptr ? Text(v2->album) : QString(), v1 != nullptr ? Latin1Field(v1->album, 30) : QString());
-    // "7" or "7/12" in ID3v2; ID3v1.1 keeps the number in the comment's last byte.
-    tags.trackNumber = V2Text(v2, "TRCK").section(QLatin1Char('/'), 0, 0).toInt();
-    if (tags.trackNumber <= 0 && v1 != nullptr && v1->comment[28] == 0)
-        tags.trackNumber = static_cast<unsigned char>(v1->comment[29]);
-    tags.artUrl = CoverUrl(v2);
+    if (opened && (mpg123_meta_check(handle.get()) & MPG123_ID3) != 0 && mpg123_id3(handle.get(), &v1, &v2) == MPG123_OK) {
+        const auto either = [](const QString& fromV2, const QString& fromV1) { return fromV2.isEmpty() ? fromV1 : fromV2; };
+        tags.title = either(v2 != nullptr ? Text(v2->title) : QString(), v1 != nullptr ? Latin1Field(v1->title, 30) : QString());
+        tags.artist = either(v2 != nullptr ? Text(v2->artist) : QString(), v1 != nullptr ? Latin1Field(v1->artist, 30) : QString());
+        tags.album = either(v2 != nullptr ? Text(v2->album) : QString(), v1 != nullptr ? Latin1Field(v1->album, 30) : QString());
+        tags.trackNumber = PlaceNumber(V2Text(v2, "TRCK"));
+        // ID3v1.1 keeps the number in the comment's last byte.
+        if (tags.trackNumber <= 0 && v1 != nullptr && v1->comment[28] == 0)
+            tags.trackNumber = static_cast<unsigned char>(v1->comment[29]);
+        tags.discNumber = PlaceNumber(V2Text(v2, "TPOS"));
+        if (withCover) tags.artUrl = CoverUrl(v2);
+    }
+    handle.reset();  // closes the handle before the descriptor it reads
+    ::close(fd);
     return tags;
 }
+
+}  // namespace
+
+SongTags ReadSongTags(const QString& path) { return ReadTags(path, true); }
+
+SongTags ReadSongPlace(const QString& path) { return ReadTags(path, false); }

@@ -296,6 +296,7 @@ void CSonvikDlg::ShowDuration(int32_t seconds) { m_slider->SetDurationForReaders
 
 void CSonvikDlg::SetStreamInfoText(QString text) {
     m_streamInfoText = text;
+    if (!m_refusalShown.isEmpty()) return;  // the song's figures come back when the word's time is up
     m_failureInStreamPart = false;
     m_statusBar->SetText(0, std::move(text));
 }
@@ -303,15 +304,20 @@ void CSonvikDlg::SetStateText(QString text) { m_statusBar->SetText(1, text); }
 void CSonvikDlg::SetModeText(QString text) { m_statusBar->SetText(2, text); }
 void CSonvikDlg::SetTimeText(QString text) { m_statusBar->SetText(3, text); }
 
-// Songs from outside the window that were refused (a web address, another host's file):
-// the word stands in the stream part for a while; what plays goes on as it was.
+// Songs from outside the window that were refused (a web address, another host's file,
+// the songs of a folder that could not be added): the word stands in the stream part
+// for a while, also when the song that plays meanwhile brings its figures; what plays
+// goes on as it was.
 void CSonvikDlg::ShowRefusedInput(const QString& reason) {
     m_statusBar->SetText(0, reason);
     m_failureInStreamPart = true;
     m_refusalShown = reason;
-    QTimer::singleShot(kRefusalShownMs, this, [this, reason] {
-        if (m_failureInStreamPart && m_refusalShown == reason && m_statusBar->GetText(0) == reason)
-            SetStreamInfoText(m_streamInfoText);
+    const int shown = ++m_refusalsShown;
+    QTimer::singleShot(kRefusalShownMs, this, [this, shown] {
+        if (shown != m_refusalsShown) return;  // a later word has its own time
+        const bool standing = m_failureInStreamPart && m_statusBar->GetText(0) == m_refusalShown;
+        m_refusalShown.clear();
+        if (standing) SetStreamInfoText(m_streamInfoText);
     });
 }
 
@@ -329,6 +335,7 @@ void CSonvikDlg::ShowFailure(const QString& reason) {
     }
     m_statusBar->SetText(0, reason);
     m_failureInStreamPart = true;
+    m_refusalShown.clear();  // the song's own failure is the word that counts now
     SetTimeText(QString());
     m_slider->SetPos(0);
     m_progress->SetPos(0);

@@ -157,7 +157,8 @@ private:
     QString m_sysMenuAboutText;
     QString m_streamInfoText;           // the song's, while a failure stands in its place
     bool m_failureInStreamPart = false;
-    QString m_refusalShown;
+    QString m_refusalShown;  // while it stands in the stream part
+    int m_refusalsShown = 0;
     static constexpr int kRefusalShownMs = 6000;
     bool m_setUpDone = false;
     bool m_tornDown = false;
