@@ -160,6 +160,7 @@ class Recorder(Monitor):
 
 
 RECORDER = None  # tests/support/monitor_recorder, built: PipeWire's monitor recorded by it (see Monitor)
+DRAG_SOURCE = None  # tests/support/drag_source, built: what drags files onto the window
 
 
 def record_sink(env, path):
@@ -707,6 +708,64 @@ def a_name_that_is_not_utf8(s, rec, fx):
     wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
 
 
+def pitch(samples, rate):
+    """The frequency of a pure tone, from its zero crossings."""
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
+    return crossings / 2 / (len(samples) / rate)
+
+
+def drop_a_folder(s, rec, fx):
+    """A folder dragged out of a file manager onto the window: its songs join the play
+    list in the order the file manager shows them ("2 ..." before "10 ..."), and the first
+    is heard."""
+    if s.status(1) != "STOPPED":
+        s.press("push button", "Stop")
+        wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+    album = os.path.join(fx, "dropped album")
+    os.makedirs(album)
+    shutil.copy(os.path.join(fx, "sine60_8s.mp3"), os.path.join(album, "10 low.mp3"))
+    shutil.copy(os.path.join(fx, "a440_44k_stereo.mp3"), os.path.join(album, "2 high.mp3"))
+    with open(os.path.join(album, "cover.jpg"), "w") as f:
+        f.write("not a song\n")
+    before = s.lines("My Play List")
+    wait_for(lambda: rec.peak(time.monotonic() - 0.1, time.monotonic()) < 200, 3, "a quiet sink")
+    # Read by the recording's own order from here: the first sound after it is the drop's.
+    mark = rec.recorded()
+    geometry = dict(line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", s.xid], env=s.env, capture_output=True, text=True,
+        check=True).stdout.split())
+    target = (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
+    source = subprocess.Popen([DRAG_SOURCE, "file://" + urllib.parse.quote(album)], env=s.env, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        ready = source.stdout.readline().split()
+        expect(ready[:1] == ["ready"], "the drag source said %r" % ready)
+        x, y = int(ready[1]), int(ready[2])
+        # Pressed on the source, moved over the window in steps as a hand moves, let go there.
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1"], env=s.env, check=True)
+        for step in range(1, 9):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x + (target[0] - x) * step // 8),
+                            str(y + (target[1] - y) * step // 8)], env=s.env, check=True)
+        subprocess.run(["xdotool", "mouseup", "1"], env=s.env, check=True)
+        expect(source.stdout.readline().strip() == "dropped", "the window did not take the drop")
+        wait_for(lambda: s.lines("My Play List") == before + ["2 high.mp3", "10 low.mp3"], 5,
+                 "the folder's songs on the play list: %r" % s.lines("My Play List"))
+        wait_for(lambda: s.caption() == "2 high.mp3" and s.status(1) == " PLAYING", 5, "the first song playing")
+        # 300 ms of the song from just after it began, once the recording holds them.
+        loud = lambda: next((i for i, x in enumerate(rec.recorded_since(mark, channel=0)) if abs(x) > 2000), None)
+        onset = wait_for(lambda: loud() is not None and loud() + 1, 3, "the first song heard") - 1
+        first = (onset + rec.rate // 20, onset + rec.rate * 7 // 20)
+        wait_for(lambda: len(rec.recorded_since(mark, channel=0)) >= first[1], 3, "300 ms of the song recorded")
+        heard = pitch(rec.recorded_since(mark, channel=0)[first[0]:first[1]], rec.rate)
+        s.screenshot("main_folder_dropped.png")
+        expect(abs(heard - 440) < 20, "the first song heard is not the folder's first: %.0f Hz" % heard)
+    finally:
+        source.kill()
+        source.wait()
+    s.press("push button", "Stop")
+    wait_for(lambda: s.status(1) == "STOPPED", 3, "STOPPED")
+
+
 def sound_server_restart(s, old_rec, services, work, fx):
     """The sound server goes away in mid-song and comes back: the song stops, the
     program answers, and Play plays again once there is a server. Returns the new
@@ -953,15 +1012,18 @@ def main():
     parser.add_argument("--only", help="run this one scenario of those that start their own window")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_unless_stalled)")
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
+    parser.add_argument("--drag-source", required=True, help="tests/support/drag_source, built")
     parser.add_argument("--sanitized", default="", help="the sanitizers the program was built with")
     args = parser.parse_args()
-    global STALLS, RECORDER
+    global STALLS, RECORDER, DRAG_SOURCE
     STALLS = MachineStalls(args.stall_watch, args.sanitized)
     RECORDER = args.recorder
+    DRAG_SOURCE = args.drag_source
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):
-        shutil.copy(os.path.join(args.fixtures, name), fx)
+        if os.path.isfile(os.path.join(args.fixtures, name)):  # the songs; not the albums' folders
+            shutil.copy(os.path.join(args.fixtures, name), fx)
     with open(os.path.join(fx, "notes.txt"), "w") as f:
         f.write("Not a song.\n")
 
@@ -976,7 +1038,7 @@ def main():
             s.screenshot("main_start.png")
             try:
                 for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, play_list_in_one_stream,
-                                 repeat, bad_files, a_name_that_is_not_utf8, no_click_in_the_window):
+                                 repeat, bad_files, a_name_that_is_not_utf8, drop_a_folder, no_click_in_the_window):
                     if args.only:
                         break
                     name = scenario.__name__

@@ -79,7 +79,8 @@ def main():
     shots = fresh_folder(args.out)
     fx = tempfile.mkdtemp(prefix="sonvik-songs-")
     for name in os.listdir(args.fixtures):
-        shutil.copy(os.path.join(args.fixtures, name), fx)
+        if os.path.isfile(os.path.join(args.fixtures, name)):  # the songs; not the albums' folders
+            shutil.copy(os.path.join(args.fixtures, name), fx)
     work = tempfile.mkdtemp(prefix="sonvik-wayland-")
     services = Services(work, args.server, wayland=True)
     passed, failed = 0, 0
