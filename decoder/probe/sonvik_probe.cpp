@@ -127,9 +127,11 @@ int main(int argc, char** argv) {
     g_inbox.attach(player);
     if (sink != DECODER_SINK_DEVICE) decoder_use_sink(player, sink, wavPath.c_str());
     const auto start = std::chrono::steady_clock::now();
+    // The steps' times count from the probe's start; only the printed times follow --clock.
+    const auto sinceStart = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     const auto elapsed = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        return std::chrono::duration<double>(monotonicClock ? now.time_since_epoch() : now - start).count();
+        return monotonicClock ? std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()
+                              : sinceStart();
     };
     control_message_send(player, DECODER_CMD_OPEN, file.c_str());
     if (autoPlay) control_message_send(player, DECODER_CMD_PLAY);
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
             default: std::printf("code %u\n", r.code); break;
             }
         }
-        while (next < steps.size() && elapsed() >= steps[next].at) {
+        while (next < steps.size() && sinceStart() >= steps[next].at) {
             const Step& s = steps[next++];
             if (timestamps) std::printf("%.3f ", elapsed());
             std::printf("> %s\n", s.verb.c_str());
