@@ -9,13 +9,13 @@
 #include <QEvent>
 #include <QListWidget>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
 #include <limits>
 
 #include "audio_player.h"
+#include "detached_work.h"
 #include "local_path.h"
 #include "open_dialog_process.h"
 #include "resource.h"
@@ -120,8 +120,7 @@ private:
     MprisService* m_service;
 };
 
-MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg), m_tagReader(std::make_unique<QThreadPool>()) {
-    m_tagReader->setMaxThreadCount(1);
+MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
     new MprisRootAdaptor(this);
     m_playerAdaptor = new MprisPlayerAdaptor(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -144,7 +143,6 @@ MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg), m_tagRea
 }
 
 MprisService::~MprisService() {
-    m_tagReader->waitForDone();
     qApp->removeEventFilter(this);
 }
 
@@ -265,12 +263,10 @@ void MprisService::readTags(const QString& path) {
     if (m_tagsPath == path || m_readingTagsOf == path || path.isEmpty()) return;
     m_tagsPath = QString();  // none yet for this song
     m_tags = {};
-    // The service waits for its reader before it goes, so `this` outlives the job; a
-    // result posted to it that has not arrived by then is dropped with it.
-    m_tagReader->start([this, path] {
-        const SongTags tags = ReadSongTags(path);
-        QMetaObject::invokeMethod(this, [this, path, tags] { tagsRead(path, tags); }, Qt::QueuedConnection);
-    });
+    // Nothing waits for the reader (a file on a stalled disk holds no Exit); tags that come
+    // after the service has gone are dropped.
+    RunDetached(
+        this, [path] { return ReadSongTags(path); }, [this, path](const SongTags& tags) { tagsRead(path, tags); });
     m_readingTagsOf = path;
 }
 

@@ -15,11 +15,9 @@
 #include <QVariantMap>
 
 #include <cstdint>
-#include <memory>
 
 class CSonvikDlg;
 class MprisPlayerAdaptor;
-class QThreadPool;
 
 #include "song_tags.h"
 
@@ -73,7 +71,6 @@ private:
     QString m_tagsPath;  // the song the tags are of (read on a worker, then kept here)
     QString m_readingTagsOf;
     SongTags m_tags;
-    std::unique_ptr<QThreadPool> m_tagReader;  // one worker: the tags of one song at a time
     MprisPlayerAdaptor* m_playerAdaptor = nullptr;  // a child: Qt deletes it
     uint16_t m_seekAnnounced = 0;  // the engine's place-command count last told
     int m_seekTrack = 0;           // the track it was told for

@@ -8,14 +8,11 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "audio_player.h"
+#include "detached_work.h"
 #include "file_chooser.h"
 #include "list_box.h"
 #include "local_path.h"
@@ -156,44 +153,14 @@ void TakeGathered(CSonvikDlg* dlg, const Gathered& gathered) {
         dlg->ShowRefusedInput(NotAddedNotice(notAdded, gathered.unusable + static_cast<int>(songs.size()), over > 0));
 }
 
-// What the collecting thread hands back through: the window, while it stands.
-struct Handback {
-    std::mutex lock;
-    CSonvikDlg* dlg;
-    QMetaObject::Connection watch;  // of the window's end; the window's thread's alone
-};
-
-std::atomic<int> g_intakesBeingGathered {0};
-
-// Folders and lists are read on a thread of their own, which nothing waits for: a
-// folder on a stalled disk holds neither the window nor the program's end.
+// Folders and lists are read off the window's thread: a folder on a stalled disk holds
+// neither the window nor the program's end.
 void GatherInTheBackground(CSonvikDlg* dlg, const QStringList& given) {
-    auto handback = std::make_shared<Handback>();
-    handback->dlg = dlg;
-    handback->watch = QObject::connect(dlg, &QObject::destroyed, [handback] {
-        const std::lock_guard<std::mutex> hold(handback->lock);
-        handback->dlg = nullptr;
-    });
-    ++g_intakesBeingGathered;
-    std::thread([handback, given] {
-        const Gathered gathered = Gather(given);
-        const std::lock_guard<std::mutex> hold(handback->lock);
-        --g_intakesBeingGathered;
-        if (handback->dlg == nullptr) return;
-        CSonvikDlg* window = handback->dlg;
-        QMetaObject::invokeMethod(
-            window,
-            [window, handback, gathered] {
-                QObject::disconnect(handback->watch);
-                TakeGathered(window, gathered);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    RunDetached(
+        dlg, [given] { return Gather(given); }, [dlg](const Gathered& gathered) { TakeGathered(dlg, gathered); });
 }
 
 }  // namespace
-
-int IntakesBeingGathered() { return g_intakesBeingGathered; }
 
 void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
     if (std::any_of(given.begin(), given.end(), IsCollection)) {

@@ -14,8 +14,6 @@ class CSonvikDlg;
 // are read on a thread of their own and taken as several songs are, a moment later; the
 // stream part of the status bar says how many could not be added, or why none could.
 void OpenSongs(CSonvikDlg* dlg, const QStringList& paths);
-// How many intakes' folders and lists are being read now (any thread).
-int IntakesBeingGathered();
 
 // Accepts files dropped on the window (a file manager's text/uri-list of file:// URLs)
 // and opens them as above; refuses anything else. Owned by the window.

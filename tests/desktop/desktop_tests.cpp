@@ -3,14 +3,22 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <limits>
 #include <ostream>
 
@@ -19,6 +27,7 @@
 #include "local_path.h"
 #include "mpris.h"
 #include "song_intake.h"
+#include "song_tags.h"
 #include "window_fixture.h"
 
 namespace {
@@ -451,6 +460,40 @@ TEST_F(WindowTest, SongsNamedTwiceInOneIntakeAreOneSongWithNoBox) {
     EXPECT_EQ(dlg->m_nListIndex, 2);
     EXPECT_TRUE(prompt.shown.empty());
 }
+
+// Whatever is named like a song, the tag reader opens only a regular file: a FIFO that
+// no one writes, a device that never ends, a folder give no tags, at once.
+struct UnreadableCase {
+    const char* name;
+    QString path;  // in the test's folder where relative
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class TagReader : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(TagReader, NeverWaitsOnWhatIsNotARegularFile) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path() + "/fifo.mp3").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/folder.mp3"));
+    const QString path = GetParam().path.startsWith('/') ? GetParam().path : folder.path() + '/' + GetParam().path;
+    auto reading = std::async(std::launch::async, [path] { return ReadSongTags(path); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let a reader held in open() go, so that the test ends.
+        const int writer = ::open(QFile::encodeName(folder.path() + "/fifo.mp3").constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the tag reader waited on " << path.toStdString();
+    }
+    const SongTags tags = reading.get();
+    EXPECT_TRUE(tags.title.isEmpty() && tags.artist.isEmpty() && tags.trackNumber == 0 && tags.artUrl.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TagReader,
+                         ::testing::Values(UnreadableCase {"fifo", "fifo.mp3"}, UnreadableCase {"dev_zero", "/dev/zero"},
+                                           UnreadableCase {"folder", "folder.mp3"},
+                                           UnreadableCase {"missing", "missing.mp3"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct ArgsCase {
     const char* name;

@@ -14,6 +14,7 @@
 
 #include <ostream>
 
+#include "detached_work.h"
 #include "list_box.h"
 #include "local_path.h"
 #include "mpris.h"
@@ -398,7 +399,7 @@ TEST_F(FolderIntake, ThatEndsAfterTheWindowIsGone) {
     dlg.reset();
     g_pMainDlg = nullptr;
     Sent();  // what the window's end tells the decoder
-    EXPECT_TRUE(PumpUntil([] { return IntakesBeingGathered() == 0; }));
+    EXPECT_TRUE(PumpUntil([] { return DetachedJobsRunning() == 0; }));
     Pump();
     EXPECT_TRUE(Sent().empty());
 }

@@ -840,6 +840,28 @@ def closing(binary, services, rec, fx, shots):
             s.kill()
 
 
+def exit_beside_a_fifo(binary, services, rec, fx, shots):
+    """A FIFO named like a song, given on the command line: nothing waits for a writer to
+    come. The window says it cannot be read, the desktop reads its metadata, and File >
+    Exit ends the process within a second, its bus names free for the next launch."""
+    fifo = os.path.join(fx, "fifo.mp3")
+    os.mkfifo(fifo)
+    s = Sonvik(binary, services.env, shots, args=[fifo])
+    try:
+        wait_for(lambda: s.status(0) == "Cannot read the file", 5, "the FIFO refused: %r" % s.status(0))
+        wait_for(lambda: playerctl(services.env, "metadata", "xesam:url") == "file://" + urllib.parse.quote(fifo), 5,
+                 "the FIFO's metadata read by the desktop")
+        s.menu("Exit")
+        asked = time.monotonic()
+        code = s.wait_exit(1.0)
+        print("  ended %.0f ms after File > Exit" % ((time.monotonic() - asked) * 1000), flush=True)
+        expect(code == 0, "exit status %r within 1 s" % code)
+        wait_for(lambda: playerctl(services.env, "status") == "", 3, "the bus name to be free")
+    finally:
+        s.kill()
+        os.unlink(fifo)
+
+
 def playerctl(env, *args):
     out = subprocess.run(["playerctl", "--player=sonvik"] + list(args), env=env, capture_output=True, text=True)
     return out.stdout.strip()
@@ -1065,7 +1087,7 @@ def main():
                         traceback.print_exc()
             finally:
                 s.kill()
-            for scenario in (desktop, closing, one_instance):
+            for scenario in (desktop, closing, exit_beside_a_fifo, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
                 try:
