@@ -91,6 +91,12 @@ int decoder_heard_microseconds(player_handle* player, int64_t* microseconds) {
     return 0;
 }
 
+int decoder_length_microseconds(player_handle* player, int64_t* microseconds) {
+    if (player == nullptr || microseconds == nullptr) return -1;
+    *microseconds = player->player.toldLengthMicroseconds();
+    return 0;
+}
+
 int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message, uint64_t wparam,
                               uint64_t lparam) {
     if (player == nullptr || record == nullptr) return -1;

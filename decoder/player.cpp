@@ -217,6 +217,7 @@ void Player::open(const std::string& path) {
     endSound();
     closeInput();
     publishHeard(0, false, true);
+    publishToldLength(0);  // nothing of the song before stays, whether this one opens or not
     m_state = DECODER_STATE_STOPPED;
     m_lastPosition = -1;
     m_lastSecond = -1;
@@ -359,7 +360,7 @@ void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Re
         tellFigures(reportPlace);
     } else if (scan) {
         m_lastPosition = -1;  // the place heard, as a part of the true length
-        if (durationSeconds() != m_postedDuration) postDuration();
+        tellLength();
         if (streamKbits() != m_postedKbits) {
             m_postedKbits = streamKbits();
             postStreamInfo();
@@ -754,7 +755,7 @@ void Player::decodeOneFrame() {
         if (decodedTo > m_length) {
             m_length = decodedTo;
             m_lastPosition = -1;  // the same place is less of a longer song
-            if (!m_figuresDue && durationSeconds() > m_postedDuration) postDuration();
+            if (!m_figuresDue) tellLength();
         }
     }
 }
@@ -778,7 +779,7 @@ void Player::finishStream() {
         const off_t end = mpg123_tell(m_input);
         if (end > 0 && end < m_length) {
             m_length = end;
-            if (durationSeconds() != m_postedDuration) postDuration();
+            tellLength();
         }
     }
     restartRunAtEnd();
@@ -965,6 +966,24 @@ void Player::postPosition(int32_t position) {
 void Player::postDuration() {
     m_postedDuration = durationSeconds();
     postInt32(DECODER_NOTIFY_DURATION, m_postedDuration);
+    publishToldLength(lengthSeconds());
+}
+
+// A length found again once the figures are told: its whole seconds are told when they
+// change, and the exact length is there for whoever asks.
+void Player::tellLength() {
+    if (durationSeconds() != m_postedDuration) postDuration();
+    publishToldLength(lengthSeconds());
+}
+
+void Player::publishToldLength(double seconds) {
+    std::lock_guard<std::mutex> lock(m_heardMutex);
+    m_toldLength = seconds;
+}
+
+int64_t Player::toldLengthMicroseconds() const {
+    std::lock_guard<std::mutex> lock(m_heardMutex);
+    return static_cast<int64_t>(m_toldLength * 1e6 + 0.5);
 }
 
 void Player::postInt32(uint32_t code, int32_t value) {

@@ -55,6 +55,9 @@ public:
     uint64_t id() const { return m_id; }
     // Where the listener is now, in microseconds of the song (any thread).
     int64_t heardMicroseconds() const;
+    // The open song's length as last told, exact (the duration notification carries its
+    // whole seconds); 0 before it is told and for a song that could not be opened. Any thread.
+    int64_t toldLengthMicroseconds() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -113,6 +116,8 @@ private:
     void postState(uint32_t state, uint8_t reason = DECODER_REASON_NONE);
     void postInt32(uint32_t code, int32_t value);
     void postDuration();
+    void tellLength();
+    void publishToldLength(double seconds);
     void postPosition(int32_t position);
 
     const decoder_window m_window;
@@ -134,6 +139,7 @@ private:
     double m_heardLimit = 0;          // guarded by m_heardMutex: the song's length
     double m_heardRunOn = 0;          // guarded by m_heardMutex: seconds the place runs on unreported
     mutable double m_heardFloor = 0;  // guarded by m_heardMutex: the most read since the place moved
+    double m_toldLength = 0;          // guarded by m_heardMutex: seconds, see toldLengthMicroseconds()
 
     // Player thread only.
     std::shared_ptr<SongFile> m_file;

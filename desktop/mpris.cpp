@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <algorithm>
 #include <limits>
 
 #include "audio_player.h"
@@ -216,7 +215,9 @@ QVariantMap MprisService::playerProperties() const {
             ++self->m_track;
         }
         metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
-        metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetDuration()) * 1000000;
+        // The exact length, which a song that could not be opened does not have.
+        if (player->GetLengthMicroseconds() > 0)
+            metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetLengthMicroseconds());
         metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString(QUrl::FullyEncoded);
         // The tags once read (a worker reads them: the file may be slow to reach); until
         // then, and where a song has no title, the name the window shows.
@@ -341,16 +342,12 @@ void MprisService::previous() {
     m_dlg->PlayNextFromList();
 }
 
-// A seek goes the way of the trackbar's thumb: to a place on its 0-400 range. Before the
-// start is the start; the end (or past it) ends the song, and the end of a song moves a
-// play list on or stops.
+// A seek goes to the place in time asked, to the millisecond. Before the start is the
+// start; the end (or past it) ends the song, and the end of a song moves a play list on
+// or stops.
 void MprisService::seekToMicroseconds(qlonglong microseconds) {
     if (!canControl() || !playerProperties().value("CanSeek").toBool()) return;
-    const int32_t duration = m_dlg->m_pPlayer->GetDuration();
-    if (duration <= 0) return;
-    const double place =
-        std::clamp(static_cast<double>(microseconds) / 1e6 / duration * kPositionRange, 0.0, static_cast<double>(kPositionRange));
-    m_dlg->OnSliderScroll(SB_THUMBTRACK, static_cast<unsigned>(place), m_dlg->m_slider);
+    m_dlg->m_pPlayer->SeekToMicroseconds(microseconds);
 }
 
 void MprisService::seek(qlonglong offsetMicroseconds) {
@@ -364,7 +361,7 @@ void MprisService::seek(qlonglong offsetMicroseconds) {
 // no longer the current one.
 void MprisService::setPosition(const QString& track, qlonglong positionMicroseconds) {
     if (track != trackId() || positionMicroseconds < 0 || !canControl()) return;
-    if (positionMicroseconds > static_cast<qlonglong>(m_dlg->m_pPlayer->GetDuration()) * 1000000) return;
+    if (positionMicroseconds > m_dlg->m_pPlayer->GetLengthMicroseconds()) return;
     seekToMicroseconds(positionMicroseconds);
 }
 

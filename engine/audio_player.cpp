@@ -1,6 +1,8 @@
 #include "audio_player.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "prompt.h"
 
@@ -60,6 +62,17 @@ void CAudioPlayer::Seek(int32_t offset, int32_t range) {
     if (m_player && control_message_send(m_player.get(), DECODER_CMD_SEEK, offset, range) == 0) MovedPlace(false);
 }
 
+void CAudioPlayer::SeekToMicroseconds(int64_t microseconds) {
+    const int64_t length = GetLengthMicroseconds();
+    if (length <= 0) return;
+    // The library seeks to a share of the length: in milliseconds of it, a place lands
+    // within a millisecond of the one asked, whatever the song's length.
+    const int64_t range = std::min<int64_t>((length + 500) / 1000, std::numeric_limits<int32_t>::max());
+    int64_t offset = range;  // the end
+    if (microseconds < length) offset = std::clamp<int64_t>((std::max<int64_t>(microseconds, 0) + 500) / 1000, 0, range - 1);
+    Seek(static_cast<int32_t>(offset), static_cast<int32_t>(range));
+}
+
 void CAudioPlayer::Open(const char* path) {
     if (m_player && control_message_send(m_player.get(), DECODER_CMD_OPEN, path) == 0) MovedPlace(true);
 }
@@ -88,6 +101,12 @@ void CAudioPlayer::SetVolume(double volume) {
 int64_t CAudioPlayer::GetHeardMicroseconds() const {
     int64_t microseconds = 0;
     if (!m_player || decoder_heard_microseconds(m_player.get(), &microseconds) != 0) return 0;
+    return microseconds;
+}
+
+int64_t CAudioPlayer::GetLengthMicroseconds() const {
+    int64_t microseconds = 0;
+    if (!m_player || decoder_length_microseconds(m_player.get(), &microseconds) != 0) return 0;
     return microseconds;
 }
 

@@ -49,6 +49,12 @@ public:
     double GetVolume() const { return static_cast<double>(m_nVolume) / DECODER_VOLUME_FULL; }
     // Where the listener is in the song now, in microseconds (0 with no player).
     int64_t GetHeardMicroseconds() const;
+    // The open song's exact length in microseconds, as the library last told it (0 with
+    // none told, and for a song that could not be opened).
+    int64_t GetLengthMicroseconds() const;
+    // A seek to a place in time, to the millisecond (the desktop asks in microseconds; the
+    // position bar's 0..400 steps are its own). At or past the length: the song's end.
+    void SeekToMicroseconds(int64_t microseconds);
 
     uint32_t GetState() const { return m_nState; }
     uint8_t IsPlaying() const { return m_bPlaying; }

@@ -152,6 +152,13 @@ DECODER_API int control_message_send(player_handle* player, int code, const char
 // Returns 0 and stores the time, non-zero for a null player or pointer.
 DECODER_API int decoder_heard_microseconds(player_handle* player, int64_t* microseconds);
 
+// The open song's length in microseconds, exact: the length whose whole seconds the
+// last duration notification told (a scan that refines it within the same second changes
+// it without a notification). 0 before the first duration of an open, and for a song
+// that could not be opened. Any thread, as above.
+// Returns 0 and stores the length, non-zero for a null player or pointer.
+DECODER_API int decoder_length_microseconds(player_handle* player, int64_t* microseconds);
+
 // Translates a posted message. Returns 0 and fills *record when the message is one of
 // this player's notifications, non-zero otherwise (record untouched).
 DECODER_API int decoder_params_to_message(player_handle* player, decoder_record* record, uint32_t message,

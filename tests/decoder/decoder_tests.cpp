@@ -156,13 +156,13 @@ Pcm referenceDecode(const std::string& song, const std::string& tag) {
 }
 
 // Plays a whole song into a WAV sink and returns what the sink received.
-Pcm playToWav(const std::string& song, const std::string& tag, int32_t startOffset = 0) {
+Pcm playToWav(const std::string& song, const std::string& tag, int32_t startOffset = 0, int32_t range = 400) {
     const std::string out = ScratchFolders::Path("ours_" + tag + ".wav");
     {
         TestPlayer p(DECODER_SINK_WAV_FILE, out);
         p.open(song);
         p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; });
-        if (startOffset > 0) p.seek(startOffset);
+        if (startOffset > 0) p.seek(startOffset, range);
         p.send(DECODER_CMD_PLAY);
         p.listener.waitState(DECODER_STATE_ENDED, 20000ms);
     }
@@ -299,6 +299,43 @@ TEST(DecoderSeek, LandsOnTheExactSampleForATableOfOffsets) {
         EXPECT_TRUE(std::equal(part.samples.begin() + static_cast<long>(skip * ch),
                                part.samples.begin() + static_cast<long>((skip + compare) * ch),
                                whole.samples.begin() + static_cast<long>((target + skip) * ch)));
+    }
+}
+
+// The exact length, in microseconds, is what a desktop shows and seeks in: a seek by a
+// share of it in milliseconds lands within a millisecond of the place asked, and a song
+// that cannot be opened leaves no length of the one before.
+int64_t ToldLength(const TestPlayer& p) {
+    int64_t microseconds = -1;
+    EXPECT_EQ(decoder_length_microseconds(p.player, &microseconds), 0);
+    return microseconds;
+}
+
+TEST(DecoderLength, IsToldToTheMicrosecondAndSeeksLandWithinAMillisecond) {
+    for (const char* name : {"mpeg1_l3_cbr_stereo.mp3", "mpeg1_l2_cbr_stereo.mp2", "mpeg1_l3_vbr_stereo.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string song = kFixtures + "/" + name;
+        const Pcm whole = referenceDecode(song, "length");
+        ASSERT_GT(whole.frames(), 0u);
+        int64_t length = 0;
+        {
+            TestPlayer p;
+            EXPECT_EQ(ToldLength(p), 0) << "nothing open";
+            p.open(song);
+            p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; });
+            length = ToldLength(p);
+            EXPECT_NEAR(static_cast<double>(length), static_cast<double>(whole.frames()) * 1e6 / whole.rate, 1.0);
+            p.open(kFixtures + "/no_such_song.mp3");
+            p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT && n.b[0] != 0; });
+            EXPECT_EQ(ToldLength(p), 0) << "a song that cannot be opened has no length";
+        }
+        const int32_t range = static_cast<int32_t>((length + 500) / 1000);
+        for (const int32_t asked : {1, 1234, range / 2, range - 7}) {
+            SCOPED_TRACE("at " + std::to_string(asked) + " ms");
+            const Pcm part = playToWav(song, "ms" + std::to_string(asked), asked, range);
+            const double landed = static_cast<double>(whole.frames() - part.frames()) * 1000.0 / whole.rate;
+            EXPECT_NEAR(landed, asked, 1.0);
+        }
     }
 }
 

@@ -221,10 +221,12 @@ TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
     EXPECT_EQ(mpris.position(), 0) << "stopped: at the start";
 }
 
-// Seek and SetPosition as MPRIS clients expect them, on a 100 s song heard at 10 s:
-// Seek before the start goes to the start, past the end ends the song (which moves a
-// play list on, or stops), and never overflows; SetPosition ignores a place before the
-// start, past the length, or for another track.
+// Seek and SetPosition as MPRIS clients expect them, on a song of 100.003 s heard at
+// 10 s: to the millisecond asked, in milliseconds of the exact length (not the position
+// bar's 400 steps over whole seconds). Seek before the start goes to the start, past the
+// end ends the song (which moves a play list on, or stops), and never overflows;
+// SetPosition ignores a place before the start, past the length, or for another track,
+// and reaches every place before the length.
 struct SeekCase {
     const char* name;
     bool absolute;  // SetPosition (else Seek)
@@ -242,9 +244,12 @@ TEST_P(MprisSeeks, GoWhereMprisClientsExpect) {
     MprisService mpris(dlg.get());
     Open("a.mp3");
     fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
+    fake_decoder::SetLengthMicroseconds(100'003'000);
     Notify(DECODER_STATE_PLAYING);
     fake_decoder::SetHeardMicroseconds(10'000'000);
-    const QString track = mpris.playerProperties().value("Metadata").toMap().value("mpris:trackid").value<QDBusObjectPath>().path();
+    const QVariantMap metadata = mpris.playerProperties().value("Metadata").toMap();
+    EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 100'003'000);
+    const QString track = metadata.value("mpris:trackid").value<QDBusObjectPath>().path();
     Sent();
     if (c.absolute) {
         mpris.setPosition(c.staleTrack ? QStringLiteral("/org/sonvik/Track/0") : track, c.microseconds);
@@ -259,19 +264,41 @@ constexpr qlonglong kMin = std::numeric_limits<qlonglong>::min();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MprisSeeks,
-    ::testing::Values(SeekCase {"forward_5s", false, 5'000'000, false, {"seek 60/400"}},
-                      SeekCase {"back_5s", false, -5'000'000, false, {"seek 20/400"}},
-                      SeekCase {"back_past_the_start", false, -60'000'000, false, {"seek 0/400"}},
-                      SeekCase {"past_the_end", false, 95'000'000, false, {"seek 400/400"}},
-                      SeekCase {"largest_offset", false, kMax, false, {"seek 400/400"}},
-                      SeekCase {"smallest_offset", false, kMin, false, {"seek 0/400"}},
-                      SeekCase {"set_50s", true, 50'000'000, false, {"seek 200/400"}},
-                      SeekCase {"set_the_length", true, 100'000'000, false, {"seek 400/400"}},
-                      SeekCase {"set_past_the_length", true, 100'000'001, false, {}},
+    ::testing::Values(SeekCase {"forward_5s", false, 5'000'000, false, {"seek 15000/100003"}},
+                      SeekCase {"forward_a_millisecond", false, 1'000, false, {"seek 10001/100003"}},
+                      SeekCase {"back_5s", false, -5'000'000, false, {"seek 5000/100003"}},
+                      SeekCase {"back_past_the_start", false, -60'000'000, false, {"seek 0/100003"}},
+                      SeekCase {"past_the_end", false, 95'000'000, false, {"seek 100003/100003"}},
+                      SeekCase {"largest_offset", false, kMax, false, {"seek 100003/100003"}},
+                      SeekCase {"smallest_offset", false, kMin, false, {"seek 0/100003"}},
+                      SeekCase {"set_50s", true, 50'000'000, false, {"seek 50000/100003"}},
+                      SeekCase {"set_to_the_millisecond", true, 33'981'400, false, {"seek 33981/100003"}},
+                      SeekCase {"set_in_the_last_second", true, 100'002'600, false, {"seek 100002/100003"}},
+                      SeekCase {"set_the_length", true, 100'003'000, false, {"seek 100003/100003"}},
+                      SeekCase {"set_past_the_length", true, 100'003'001, false, {}},
                       SeekCase {"set_negative", true, -1, false, {}},
                       SeekCase {"set_largest", true, kMax, false, {}},
                       SeekCase {"set_for_another_track", true, 50'000'000, true, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Metadata tells only the song now open: one that cannot be opened has no length, nor
+// the tags of the one before.
+TEST_F(WindowTest, MprisMetadataOfASongThatCannotBeOpenedKeepsNothingOfTheOneBefore) {
+    MprisService mpris(dlg.get());
+    Open("a.mp3");
+    fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 20);
+    fake_decoder::SetLengthMicroseconds(20'000'000);
+    Notify(DECODER_STATE_PLAYING);
+    EXPECT_EQ(mpris.playerProperties().value("Metadata").toMap().value("mpris:length").toLongLong(), 20'000'000);
+    Open("missing.mp3");
+    fake_decoder::SetLengthMicroseconds(0);  // as the library has it after a failed open
+    fake_decoder::Post(DECODER_NOTIFY_INPUT, {1, DECODER_REASON_UNREADABLE});
+    Pump();
+    const QVariantMap metadata = mpris.playerProperties().value("Metadata").toMap();
+    EXPECT_EQ(metadata.value("xesam:url").toString(), "file:///music/missing.mp3");
+    EXPECT_FALSE(metadata.contains("mpris:length")) << metadata.value("mpris:length").toLongLong();
+    EXPECT_FALSE(metadata.contains("xesam:artist"));
+}
 
 // LoopStatus is Player > Repeat, both ways; a loop over the list is not offered.
 TEST_F(WindowTest, MprisLoopStatusIsRepeatBothWays) {

@@ -22,6 +22,7 @@ uint64_t g_nextTag = 100;
 std::function<void()> g_onDelete;
 std::atomic<uint16_t> g_placeCommands {0};  // stop, seek and open sent to the live player
 std::atomic<int64_t> g_heardMicroseconds {0};
+std::atomic<int64_t> g_lengthMicroseconds {0};
 
 void Record(std::string call) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -106,6 +107,12 @@ int decoder_heard_microseconds(player_handle* player, int64_t* microseconds) {
     return 0;
 }
 
+int decoder_length_microseconds(player_handle* player, int64_t* microseconds) {
+    if (player == nullptr || microseconds == nullptr) return -1;
+    *microseconds = g_lengthMicroseconds;
+    return 0;
+}
+
 namespace fake_decoder {
 
 void Reset() {
@@ -115,11 +122,14 @@ void Reset() {
     g_playerNewResult = 0;
     g_onDelete = nullptr;
     g_heardMicroseconds = 0;
+    g_lengthMicroseconds = 0;
 }
 
 void SetOnDelete(std::function<void()> hook) { g_onDelete = std::move(hook); }
 
 void SetHeardMicroseconds(int64_t microseconds) { g_heardMicroseconds = microseconds; }
+
+void SetLengthMicroseconds(int64_t microseconds) { g_lengthMicroseconds = microseconds; }
 
 uint16_t PlaceCommands() { return g_placeCommands; }
 

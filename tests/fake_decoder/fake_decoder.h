@@ -30,6 +30,8 @@ uint16_t PlaceCommands();
 
 // What decoder_heard_microseconds answers.
 void SetHeardMicroseconds(int64_t microseconds);
+// What decoder_length_microseconds answers.
+void SetLengthMicroseconds(int64_t microseconds);
 
 // Posts a notification of the live player, as its thread would (any thread). A
 // position or time code of up to 4 bytes gets the current command count appended.

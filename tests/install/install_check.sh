@@ -31,7 +31,7 @@ case "$resolved" in
 esac
 
 exported=$(nm -D --defined-only "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 | c++filt | awk '$2 == "T" {print $3}' | sed 's/(.*//' | sort -u | tr '\n' ' ')
-expected="control_message_send decoder_get_api_version decoder_heard_microseconds decoder_params_to_message decoder_use_sink player_delete player_new "
+expected="control_message_send decoder_get_api_version decoder_heard_microseconds decoder_length_microseconds decoder_params_to_message decoder_use_sink player_delete player_new "
 [ "$exported" = "$expected" ] || fail "the library exports: $exported"
 others=$(nm -D --defined-only "$prefix"/lib*/sonvik/libsonvikdecoder.so.3 | awk '$2 != "T" && $2 != "A"' | wc -l)
 [ "$others" -eq 0 ] || fail "the library exports $others data or weak symbols"
