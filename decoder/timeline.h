@@ -22,6 +22,7 @@ public:
         ++m_frames;
     }
 
+    off_t frames() const { return m_frames; }
     // True when the song changes format: its sample offsets then give no time.
     bool varies() const { return m_stretches.size() > 1; }
     double seconds() const { return m_frames == 0 ? 0.0 : secondsAtFrame(m_frames); }

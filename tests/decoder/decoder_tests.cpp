@@ -1,5 +1,6 @@
 // The real decoding library on generated songs: what it plays, where it seeks, what it
 // reports, and how it takes bad files and a storm of commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +337,34 @@ TEST(DecoderLength, IsToldToTheMicrosecondAndSeeksLandWithinAMillisecond) {
             const double landed = static_cast<double>(whole.frames() - part.frames()) * 1000.0 / whole.rate;
             EXPECT_NEAR(landed, asked, 1.0);
         }
+    }
+}
+
+// A download preallocated at its full size: the song, then zeros to the file's end (a
+// sparse 4 GiB file, and 64 MiB allocated on the disk). Its true length is told at the
+// open, not the file's size over the bit rate, and its positions move from the start.
+TEST(DecoderLength, APreallocatedDownloadIsToldTheLengthOfItsAudio) {
+    for (const bool sparse : {true, false}) {
+        SCOPED_TRACE(sparse ? "sparse" : "allocated");
+        const std::string path = ScratchFolders::Path(sparse ? "sparse.mp3" : "allocated.mp3");
+        std::filesystem::copy_file(kFixtures + "/long_12s.mp3", path);
+        const auto songBytes = static_cast<off_t>(std::filesystem::file_size(path));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (sparse) {
+            ASSERT_EQ(::ftruncate(fd, off_t {4} << 30), 0);
+        } else {
+            ASSERT_EQ(::posix_fallocate(fd, songBytes, off_t {64} << 20), 0);
+        }
+        ::close(fd);
+        TestPlayer p(DECODER_SINK_SILENCE_PACED);
+        p.open(path);
+        p.send(DECODER_CMD_PLAY);
+        EXPECT_EQ(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; }, 1000ms).value, 12)
+            << "the first duration told";
+        EXPECT_NEAR(static_cast<double>(ToldLength(p)), 12e6, 30e3);
+        EXPECT_LT(p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION && n.value > 0; }).value, 40)
+            << "positions move from the start";
     }
 }
 
