@@ -1,27 +1,11 @@
 #include "length_scan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <vector>
 
 namespace sonvik_decoder {
 
-namespace {
-
-// A file preallocated at its full size (a download under way) holds zeros after its last
-// frame. Playback ends there, where libmpg123 gives up looking for the next frame; so
-// does the song's length.
-bool ZerosFrom(const SongFile& file, off_t at) {
-    std::vector<char> bytes(64 * 1024);
-    const ssize_t got = ::pread(file.descriptor(), bytes.data(), bytes.size(), at);
-    return got > 0 && std::all_of(bytes.begin(), bytes.begin() + got, [](char c) { return c == 0; });
-}
-
-}  // namespace
-
 LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::optional<Result>)> found)
-    : m_reader(file), m_thread([this, file, found = std::move(found)] {
+    : m_reader(std::move(file)), m_thread([this, found = std::move(found)] {
           std::optional<Result> result;  // nothing: the walk failed
           mpg123_handle* handle = newDecoder();
           if (handle != nullptr && m_reader.openOn(handle)) {
@@ -36,9 +20,13 @@ LengthScan::LengthScan(std::shared_ptr<SongFile> file, std::function<void(std::o
                   if (firstBitRate < 0) firstBitRate = info.bitrate;
                   walked.bitRateVaries = walked.bitRateVaries || info.bitrate != firstBitRate;
               }
-              // Only a walk to the end knows the length, or to the zeros that end the audio.
+              // Only a walk to the end of the audio knows the length. Where it stops before
+              // the end of the file (damaged data past what libmpg123 may skip, the zeros
+              // after the last frame of a download preallocated at its full size), playback
+              // stops too: the player's decoder is made the same way and reads the same
+              // bytes. A read that failed or was cancelled says nothing.
               walked.length = mpg123_length(handle);
-              if (step != MPG123_DONE && walked.timeline.frames() > 0 && ZerosFrom(*file, mpg123_tell_stream(handle))) {
+              if (step != MPG123_DONE && walked.timeline.frames() > 0 && !m_reader.cancelled() && !m_reader.readFailed()) {
                   // A header's count stands where those frames hold it, else the frames'
                   // (a song that changes format is timed by its frames in any case).
                   const off_t framed = walked.timeline.frames() * mpg123_spf(handle);

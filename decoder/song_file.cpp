@@ -89,7 +89,10 @@ mpg123_ssize_t SongReader::read(void* self, void* into, size_t bytes) {
         do {
             got = ::pread(r->m_file->descriptor(), r->m_buffer.data(), kBufferBytes, r->m_position);
         } while (got < 0 && errno == EINTR);
-        if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+        if (got < 0) {
+            r->m_readFailed = true;
+            return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+        }
         r->m_bufferStart = r->m_position;
         r->m_bufferLength = static_cast<size_t>(got);
         if (got == 0) break;  // the end of the file

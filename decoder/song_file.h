@@ -52,6 +52,8 @@ public:
     bool openOn(mpg123_handle* handle);
     void cancel() { m_cancelled = true; }  // any thread
     bool cancelled() const { return m_cancelled; }
+    // Whether the file itself could not be read (an I/O error, not damaged data).
+    bool readFailed() const { return m_readFailed; }
 
 private:
     static mpg123_ssize_t read(void* self, void* into, size_t bytes);
@@ -59,6 +61,7 @@ private:
 
     std::shared_ptr<SongFile> m_file;
     std::atomic<bool> m_cancelled {false};
+    bool m_readFailed = false;  // the reading thread's own
     off_t m_position = 0;
     std::vector<char> m_buffer;
     off_t m_bufferStart = 0;

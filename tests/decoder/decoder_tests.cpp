@@ -682,7 +682,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TruthCase {"format_change", "format_change.mp3", 6},
                       TruthCase {"truncated_gapless", "truncated_gapless.mp3", 6},
                       TruthCase {"free_format", "free_format_200k.mp3", 3},
-                      TruthCase {"cbr", "mpeg1_l3_cbr_stereo.mp3", 3}),
+                      TruthCase {"cbr", "mpeg1_l3_cbr_stereo.mp3", 3},
+                      // Eight formats in 62 frames, ending in bytes that are no frame.
+                      TruthCase {"mixed_formats", "mixed_formats_62_frames.mp3", 2},
+                      TruthCase {"mixed_formats_short", "mixed_formats_seek.mp3", 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A long-running client (the probe) keeps only what it has not read: thousands of songs
