@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "command_line.h"
 #include "desktop_integration.h"
@@ -15,7 +16,13 @@
 #include "sonvik_dlg.h"
 
 CSonvikApp::CSonvikApp(int& argc, char** argv, QStringList files)
-    : QApplication(argc, argv), m_startupFiles(std::move(files)) {}
+    : QApplication(argc, argv), m_startupFiles(std::move(files)) {
+    // The desktop knows the player by its desktop file's name, whatever the program file
+    // is called (a copy named Sonvik-0.9): the Wayland app id, the X11 window class, the
+    // name a screen reader and the sound server's mixer show.
+    setApplicationName(QStringLiteral("sonvik"));
+    setDesktopFileName(QStringLiteral("sonvik"));
+}
 
 void CSonvikApp::SetInstance(SingleInstance* instance) { m_instance = instance; }
 
@@ -69,9 +76,17 @@ int main(int argc, char** argv) {
     // the Open dialog's program (whose views scroll whole) gets the user's environment.
     const bool strips = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (strips) qputenv("QT_XCB_NO_MITSHM", "1");
-    // The toolkit reads its own options only before "--": what follows is files.
-    int toolkitArgc = line.toolkitArgc;
-    CSonvikApp app(toolkitArgc, argv, line.files);
+    // The toolkit reads its own options only before "--": what follows is files. X11's
+    // window class is named after the program file unless told: "-name sonvik" keeps a
+    // copy named Sonvik-0.9 "sonvik" to the desktop (an environment variable would name
+    // the Open dialog's program too). The user's own RESOURCE_NAME stands.
+    std::vector<char*> toolkitArgv(argv, argv + argc + 1);
+    char nameOption[] = "-name";
+    char ownName[] = "sonvik";
+    const bool named = qEnvironmentVariableIsSet("RESOURCE_NAME");
+    if (!named) toolkitArgv.insert(toolkitArgv.begin() + 1, {nameOption, ownName});
+    int toolkitArgc = line.toolkitArgc + (named ? 0 : 2);
+    CSonvikApp app(toolkitArgc, toolkitArgv.data(), line.files);
     if (strips) qunsetenv("QT_XCB_NO_MITSHM");  // read by now, by the X11 connection
     // Qt's painter splits a fill of many spans (the progress bar's first paint) across
     // the global thread pool, which then starts up to one thread per CPU (four here),

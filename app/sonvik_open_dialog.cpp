@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     const QByteArray folder = ReadAll(stdin);
 
     QApplication app(argc, argv);
+    // The toolkit is up: a crash from here on is the dialog's, which the player must not
+    // run itself. A NUL byte says so; no path holds one.
+    if (std::fputc('\0', stdout) == EOF || std::fflush(stdout) != 0) return 1;
     // The player's own names: the window manager groups the dialog with the player's window
     // (WM_CLASS, the desktop entry), and a screen reader names the player.
     QCoreApplication::setApplicationName(QStringLiteral("sonvik"));

@@ -4,7 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QGuiApplication>
 #include <QUrl>
+
+#include <utility>
 
 #include "local_path.h"
 #include "song_intake.h"
@@ -17,6 +20,22 @@ const QString kInstancePath = QStringLiteral("/io/github/sonvik/Sonvik");
 // A player that is still building its window answers once its event loop runs.
 constexpr int kHandOverTimeoutMs = 20000;
 
+// The launcher's token: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID from GTK
+// launchers and on X11 (a Wayland launcher puts its token there too).
+QVariantMap LaunchPlatformData() {
+    QVariantMap data;
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) {
+            data.insert(QStringLiteral("activation-token"), value);
+            break;
+        }
+    }
+    const QString startup = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!startup.isEmpty()) data.insert(QStringLiteral("desktop-startup-id"), startup);
+    return data;
+}
+
 }  // namespace
 
 class InstanceAdaptor : public QDBusAbstractAdaptor {
@@ -25,6 +44,13 @@ class InstanceAdaptor : public QDBusAbstractAdaptor {
 public:
     explicit InstanceAdaptor(SingleInstance* instance) : QDBusAbstractAdaptor(instance), m_instance(instance) {}
 public slots:
+    // A second launch: its songs, and its window to the front (with songs or without).
+    void Open(const QStringList& uris, const QVariantMap& platformData) {
+        m_instance->openUris(uris);
+        m_instance->raise(platformData);
+    }
+    void Activate(const QVariantMap& platformData) { m_instance->raise(platformData); }
+    // Without a launcher's token (a player of an earlier version hands over so).
     void OpenUris(const QStringList& uris) { m_instance->openUris(uris); }
     void Raise() { m_instance->raise(); }
 
@@ -82,30 +108,43 @@ void SingleInstance::openUris(const QStringList& uris) {
     OpenSongs(m_dlg, paths);
 }
 
-void SingleInstance::raise() {
+void SingleInstance::raise(const QVariantMap& platformData) {
+    const QString token = platformData.value(QStringLiteral("activation-token")).toString();
     if (m_dlg == nullptr) {
         m_pendingRaise = true;
+        if (!token.isEmpty()) m_pendingToken = token;
         return;
     }
     m_pendingRaise = false;
+    const QString activation = token.isEmpty() ? std::exchange(m_pendingToken, {}) : token;
     m_dlg->showNormal();
     m_dlg->raise();
+    // On Wayland only a token from the launch lets a window take the focus: Qt hands the
+    // one in XDG_ACTIVATION_TOKEN to the compositor when the window asks to be activated.
+    // A token is good once; none stays behind for a later activation.
+    const bool withToken = !activation.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland");
+    if (withToken) qputenv("XDG_ACTIVATION_TOKEN", activation.toUtf8());
     m_dlg->activateWindow();
+    if (withToken) qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+QDBusMessage HandOverCall(const QStringList& files) {
+    if (files.isEmpty()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("Activate"));
+        call << LaunchPlatformData();
+        return call;
+    }
+    QStringList uris;
+    for (const QString& file : files) uris << UrlFromPath(file).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("Open"));
+    call << uris << LaunchPlatformData();
+    return call;
 }
 
 bool HandOverToRunningPlayer(const QStringList& files) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage call;
-    if (files.isEmpty()) {
-        call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("Raise"));
-    } else {
-        QStringList uris;
-        for (const QString& file : files) uris << UrlFromPath(file).toString(QUrl::FullyEncoded);
-        call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("OpenUris"));
-        call << uris;
-    }
-    return bus.call(call, QDBus::Block, kHandOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
+    return bus.call(HandOverCall(files), QDBus::Block, kHandOverTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 #include "single_instance.moc"

@@ -5,8 +5,10 @@
 // of two launches that ask at once. UI thread only.
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 class CSonvikDlg;
 
@@ -21,17 +23,23 @@ public:
     // Songs and raises that came before the window: they are carried out once it is set up.
     void attach(CSonvikDlg* dlg);
 
-    // What the interface's methods do (the adaptor calls them).
+    // What the interface's methods do (the adaptor calls them). The platform data is the
+    // launcher's, as org.freedesktop.Application carries it: "activation-token" (Wayland's
+    // xdg-activation, or a startup id), with which the window may take the focus.
     void openUris(const QStringList& uris);
-    void raise();
+    void raise(const QVariantMap& platformData = {});
 
 private:
     CSonvikDlg* m_dlg = nullptr;
     QStringList m_pendingUris;
     bool m_pendingRaise = false;
+    QString m_pendingToken;  // a launcher's, for the window once it is there
     bool m_registered = false;
 };
 
 // The second launch's side: gives the running player the songs (as file: URLs, in
-// order, in one call), or asks it to come to the front. False when it did not answer.
+// order, in one call) and the launcher's token, or asks it to come to the front with the
+// token. False when it did not answer.
 bool HandOverToRunningPlayer(const QStringList& files);
+// The call that does it, with the token the launcher gave this process (if any).
+QDBusMessage HandOverCall(const QStringList& files);

@@ -25,12 +25,18 @@ QString StartFolder(const QString& lastUsed) {
 class OpenFileDialog final : public IFileChooser {
 public:
     bool ChooseFile(QString* fileName, QString* fullPath) override {
+        m_failure.clear();
         QString chosenPath;
         const QString program = OpenDialogProgram();
         const OpenDialogResult result = program.isEmpty()
                                             ? OpenDialogResult::NotStarted
                                             : RunOpenDialogProcess(program, StartFolder(m_lastFolder), &chosenPath);
-        // Without the dialog's program, or when it failed: the same dialog in this process.
+        // The dialog's program crashed with its dialog up: the same code here would too.
+        if (result == OpenDialogResult::Crashed) {
+            m_failure = QStringLiteral("The Open dialog could not be shown");
+            return false;
+        }
+        // Without the dialog's program, or when it could not start: the same dialog here.
         const bool here = result == OpenDialogResult::NotStarted || result == OpenDialogResult::Failed;
         if (here && !ChooseInThisProcess(&chosenPath)) return false;
         if (chosenPath.isEmpty()) return false;
@@ -40,6 +46,8 @@ public:
         m_lastFolder = chosen.absolutePath();
         return true;
     }
+
+    QString Failure() const override { return m_failure; }
 
 private:
     // Without the dialog's own program (not installed beside the player): the same
@@ -61,6 +69,7 @@ private:
     }
 
     QString m_lastFolder;
+    QString m_failure;
 };
 
 OpenFileDialog g_dialog;

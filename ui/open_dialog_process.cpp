@@ -115,12 +115,17 @@ OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& sta
     g_running = nullptr;
 
     if (g_cancelled) return OpenDialogResult::Cancelled;
+    QByteArray chosen = process.readAllStandardOutput();
+    const bool started = chosen.startsWith('\0');  // its toolkit was up
+    if (started) chosen.remove(0, 1);
     const bool answered = process.exitStatus() == QProcess::NormalExit && (process.exitCode() == 0 || process.exitCode() == 1);
     if (!answered) {
-        std::fputs("sonvik: the Open dialog's program ended unexpectedly\n", stderr);
-        return OpenDialogResult::Failed;
+        std::fputs(started ? "sonvik: the Open dialog's program crashed\n"
+                           : "sonvik: the Open dialog's program ended unexpectedly\n",
+                   stderr);
+        return started && process.exitStatus() == QProcess::CrashExit ? OpenDialogResult::Crashed
+                                                                      : OpenDialogResult::Failed;
     }
-    const QByteArray chosen = process.readAllStandardOutput();
     if (process.exitCode() != 0 || chosen.isEmpty()) return OpenDialogResult::Cancelled;
     *chosenPath = PathFromNative(chosen);
     return OpenDialogResult::Chosen;

@@ -8,13 +8,15 @@
 
 #include <QString>
 
-enum class OpenDialogResult { Chosen, Cancelled, NotStarted, Failed };
+enum class OpenDialogResult { Chosen, Cancelled, NotStarted, Failed, Crashed };
 
 // Runs `program` with the start folder on its standard input and waits for it, the event
 // loop running. `*chosenPath` is set on Chosen only. NotStarted: the program could not be
 // run (missing, not executable), and nothing was shown. Failed: it ended in another way
-// than OK or Cancel (it crashed, or its toolkit could not start), which is said on
-// stderr; the user may have seen no dialog at all.
+// than OK or Cancel before its toolkit had started (Qt ends a program that cannot reach
+// the display with an abort), which is said on stderr; the user saw no dialog. Crashed:
+// it died once its toolkit was up (it writes a NUL byte, which no path holds, to its
+// standard output then): the same code in the player would die the same way.
 OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& startFolder, QString* chosenPath);
 // Ends a running dialog as its Cancel would (the program is quitting); nothing if none runs.
 void CancelOpenDialogProcess();

@@ -30,7 +30,12 @@ void CSonvikDlg::LoadAndPlay() {
 void CSonvikDlg::OnOpen() {
     QString fileName;
     QString fullPath;
-    if (!CurrentFileChooser().ChooseFile(&fileName, &fullPath)) return;
+    if (!CurrentFileChooser().ChooseFile(&fileName, &fullPath)) {
+        // What plays goes on; a dialog that could not be shown says so where refusals do.
+        const QString failure = CurrentFileChooser().Failure();
+        if (!failure.isEmpty()) ShowRefusedInput(failure);
+        return;
+    }
     if (m_bFileOpened) m_pPlayer->Stop();
     m_strTitle = DisplayName(fileName);
     m_strPath = fullPath;

@@ -2,6 +2,7 @@
 // line, drops, and the MPRIS methods' guards, each going through the window's handlers.
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QDropEvent>
@@ -26,6 +27,7 @@
 #include "list_box.h"
 #include "local_path.h"
 #include "mpris.h"
+#include "single_instance.h"
 #include "song_intake.h"
 #include "song_tags.h"
 #include "window_fixture.h"
@@ -521,6 +523,70 @@ INSTANTIATE_TEST_SUITE_P(Table, TagReader,
                                            UnreadableCase {"folder", "folder.mp3"},
                                            UnreadableCase {"missing", "missing.mp3"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A second launch hands over the token its launcher gave it, so that the running window
+// may take the focus on Wayland: XDG_ACTIVATION_TOKEN, else a GTK launcher's
+// DESKTOP_STARTUP_ID, as org.freedesktop.Application's platform data carries them.
+struct TokenCase {
+    const char* name;
+    const char* activationToken;  // null: unset
+    const char* startupId;
+    QVariantMap platformData;
+};
+
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
+class HandOver : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(HandOver, CarriesTheLaunchersToken) {
+    const TokenCase c = GetParam();
+    const auto set = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    set("XDG_ACTIVATION_TOKEN", c.activationToken);
+    set("DESKTOP_STARTUP_ID", c.startupId);
+    const QDBusMessage raise = HandOverCall({});
+    EXPECT_EQ(raise.member(), "Activate");
+    ASSERT_EQ(raise.arguments().size(), 1);
+    EXPECT_EQ(raise.arguments().at(0).toMap(), c.platformData);
+    const QDBusMessage open = HandOverCall({PathFromNative("/music/caf\xe9.mp3")});
+    EXPECT_EQ(open.member(), "Open");
+    ASSERT_EQ(open.arguments().size(), 2);
+    EXPECT_EQ(open.arguments().at(0).toStringList(), QStringList {"file:///music/caf%E9.mp3"});
+    EXPECT_EQ(open.arguments().at(1).toMap(), c.platformData);
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandOver,
+    ::testing::Values(TokenCase {"none", nullptr, nullptr, {}},
+                      TokenCase {"wayland_token", "wl-123", nullptr, {{"activation-token", "wl-123"}}},
+                      TokenCase {"gtk_launcher", nullptr, "st-456", {{"activation-token", "st-456"}, {"desktop-startup-id", "st-456"}}},
+                      TokenCase {"both", "wl-123", "st-456", {{"activation-token", "wl-123"}, {"desktop-startup-id", "st-456"}}},
+                      TokenCase {"empty", "", "", {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A raise that comes before the window is there is carried out once it is, and the
+// window comes up active; a second launch with songs brings it to the front too.
+TEST_F(WindowTest, AHandOverRaisesTheWindowBeforeAndAfterItIsThere) {
+    SingleInstance instance;
+    instance.raise({{"activation-token", "early"}});
+    EXPECT_FALSE(dlg->isVisible());
+    instance.attach(dlg.get());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return dlg->isActiveWindow(); }));
+    dlg->showMinimized();
+    EXPECT_TRUE(PumpUntil([&] { return dlg->isMinimized(); }));
+    instance.openUris({QStringLiteral("file:///music/a.mp3")});
+    instance.raise({});
+    EXPECT_FALSE(dlg->isMinimized());
+    EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
+}
 
 struct ArgsCase {
     const char* name;

@@ -862,6 +862,23 @@ def exit_beside_a_fifo(binary, services, rec, fx, shots):
         os.unlink(fifo)
 
 
+def a_renamed_copy(binary, services, rec, fx, shots):
+    """A copy of the program under another name is still the desktop's "sonvik": its window
+    class, and the application the accessibility tree names (which Sonvik() waits for)."""
+    copy = os.path.join(os.path.dirname(binary), "Sonvik-0.9")
+    shutil.copy2(binary, copy)
+    try:
+        s = Sonvik(copy, services.env, shots)
+        try:
+            wm_class = subprocess.run(["xprop", "-id", s.xid, "WM_CLASS"], env=s.env, capture_output=True,
+                                      text=True).stdout
+            expect('"sonvik"' in wm_class and "Sonvik-0" not in wm_class, "the window class: %r" % wm_class)
+        finally:
+            s.kill()
+    finally:
+        os.unlink(copy)
+
+
 def playerctl(env, *args):
     out = subprocess.run(["playerctl", "--player=sonvik"] + list(args), env=env, capture_output=True, text=True)
     return out.stdout.strip()
@@ -1087,7 +1104,7 @@ def main():
                         traceback.print_exc()
             finally:
                 s.kill()
-            for scenario in (desktop, closing, exit_beside_a_fifo, one_instance):
+            for scenario in (desktop, closing, exit_beside_a_fifo, a_renamed_copy, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
                 try:

@@ -37,16 +37,18 @@ protected:
 
 // Both ways byte for byte: a start folder and a chosen file whose names are not UTF-8.
 TEST_F(OpenDialogProcessTest, TheFolderGoesInAndTheChosenPathComesBackByteForByte) {
-    const QString program = Program("folder=$(cat); printf '%s/caf\\351 \\n.mp3' \"$folder\"");
+    const QString program = Program("folder=$(cat); printf '\\0%s/caf\\351 \\n.mp3' \"$folder\"");
     const QString folder = PathFromNative("/music/Bj\xf6rk");
     QString chosen;
     ASSERT_EQ(RunOpenDialogProcess(program, folder, &chosen), OpenDialogResult::Chosen);
     EXPECT_EQ(NativePath(chosen), QByteArray("/music/Bj\xf6rk/caf\xe9 \n.mp3"));
 }
 
-// Anything but a path and success is Cancel. A program that dies, or whose toolkit cannot
-// start (Qt ends such a program with an abort), may have shown nothing: a failure, for
-// the window to open the dialog itself. Neither chooses anything.
+// Anything but a path and success is Cancel. A program whose toolkit cannot start (Qt
+// ends such a program with an abort) or that ends in another way shows nothing: a
+// failure, for the window to open the dialog itself. One that dies once its toolkit is
+// up (it says so with a NUL byte) crashed: the window must not run the same code. None
+// chooses anything.
 TEST_F(OpenDialogProcessTest, HowTheProgramEndsDecidesBetweenCancelAndFailure) {
     struct Case {
         const char* what;
@@ -58,7 +60,11 @@ TEST_F(OpenDialogProcessTest, HowTheProgramEndsDecidesBetweenCancelAndFailure) {
                          Case {"success and no path", "exit 0", OpenDialogResult::Cancelled},
                          Case {"killed", "printf /a.mp3; kill -9 $$", OpenDialogResult::Failed},
                          Case {"aborted", "kill -ABRT $$", OpenDialogResult::Failed},
-                         Case {"another status", "printf /a.mp3; exit 2", OpenDialogResult::Failed}}) {
+                         Case {"another status", "printf /a.mp3; exit 2", OpenDialogResult::Failed},
+                         Case {"killed once up", "printf '\\0/a.mp3'; kill -9 $$", OpenDialogResult::Crashed},
+                         Case {"aborted once up", "printf '\\0'; kill -ABRT $$", OpenDialogResult::Crashed},
+                         Case {"another status once up", "printf '\\0'; exit 2", OpenDialogResult::Failed},
+                         Case {"Cancel once up", "printf '\\0'; exit 1", OpenDialogResult::Cancelled}}) {
         SCOPED_TRACE(c.what);
         QString chosen = QStringLiteral("untouched");
         EXPECT_EQ(RunOpenDialogProcess(Program(c.body), QStringLiteral("/"), &chosen), c.result);

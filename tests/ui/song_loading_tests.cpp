@@ -30,6 +30,25 @@ TEST_F(Loading, CancelledOpenChangesNothing) {
     EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {"a.mp3"});
 }
 
+// An Open dialog that could not be shown (its program crashed) is a Cancel that says
+// why, in the stream part of the status bar, with no box; what plays goes on.
+TEST_F(Loading, AnOpenDialogThatCouldNotBeShownSaysSoAndChangesNothingElse) {
+    struct Unshown final : IFileChooser {
+        bool ChooseFile(QString*, QString*) override { return false; }
+        QString Failure() const override { return QStringLiteral("The Open dialog could not be shown"); }
+    } unshown;
+    Open("a.mp3");
+    Notify(1);
+    Sent();
+    SetFileChooser(&unshown);
+    dlg->OnOpen();
+    SetFileChooser(&chooser);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Status(0), "The Open dialog could not be shown");
+    EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {"a.mp3"});
+    EXPECT_TRUE(prompt.shown.empty());
+}
+
 TEST_F(Loading, FirstOpenSendsNoStopEveryLaterOneDoes) {
     Open("a.mp3");
     EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
