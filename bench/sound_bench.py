@@ -365,10 +365,19 @@ def nothing_else_playing(srv, args, song):
     compare_playing(srv, args, song, players, "nothing else playing, %d s" % args.seconds, ask_latency=True)
 
 
+def server_wakeups(srv):
+    """Wake-ups so far of every thread of the server's processes."""
+    counts = {}
+    for pid in srv.pids():
+        counts.update({(pid, task): n for task, n in wakeups(pid).items()})
+    return counts
+
+
 def compare_playing(srv, args, song, players, title, ask_latency=False):
-    """CPU, wake-ups and the server's CPU of each player (None: ours) on `song`, in
-    interleaved rounds whose order turns; prints the medians against mpg123 -o pulse."""
-    figures = {name: ([], [], []) for name, _ in players}
+    """CPU, wake-ups and the server's CPU and wake-ups of each player (None: ours) on
+    `song`, in interleaved rounds whose order turns; prints the medians against mpg123 -o
+    pulse: the player's own, and the player's with the server's (what the battery pays)."""
+    figures = {name: ([], [], [], []) for name, _ in players}
     asked = {}
     for round_ in range(args.rounds):
         for name, command in players[round_ % len(players):] + players[:round_ % len(players)]:
@@ -383,25 +392,79 @@ def compare_playing(srv, args, song, players, title, ask_latency=False):
             time.sleep(1)
             if ask_latency:
                 asked[name] = " (asks %s)" % asked_latency(srv.env)
-            cpu, woke, server = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids())
+            cpu, woke, server, server_woke = cpu_ns(pid), wakeups(pid), cpu_of(srv.pids()), server_wakeups(srv)
             time.sleep(args.seconds)
             figures[name][0].append(cpu_seconds_between(cpu, cpu_ns(pid)))
             figures[name][1].append(wakeups_between(woke, wakeups(pid)) / args.seconds)
             figures[name][2].append(cpu_seconds_between(server, cpu_of(srv.pids())))
+            figures[name][3].append(wakeups_between(server_woke, server_wakeups(srv)) / args.seconds)
             if command is None:
                 p.quit()
             else:
                 ref.terminate()
                 ref.wait()
-    anchor_cpu, anchor_woke, anchor_server = (statistics.median(f) for f in figures["mpg123 -q -o pulse"])
+    anchor_cpu, anchor_woke, anchor_server, anchor_server_woke = (
+        statistics.median(f) for f in figures["mpg123 -q -o pulse"])
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     for name, _ in players:
-        cpu, woke, server = (statistics.median(f) for f in figures[name])
+        cpu, woke, server, server_woke = (statistics.median(f) for f in figures[name])
         print("%s, %s%s: CPU median %.3f s (min %.3f, max %.3f; %.2fx mpg123), wake-ups %.0f/s (%.2fx); "
-              "with the server's CPU %.3f s (%.2fx)" % (
+              "with the server's CPU %.3f s (%.2fx), wake-ups %.0f/s (%.2fx)" % (
                   title, name, asked.get(name, ""), cpu, min(figures[name][0]), max(figures[name][0]),
                   ratio(cpu, anchor_cpu), woke, ratio(woke, anchor_woke), cpu + server,
-                  ratio(cpu + server, anchor_cpu + anchor_server)))
+                  ratio(cpu + server, anchor_cpu + anchor_server), woke + server_woke,
+                  ratio(woke + server_woke, anchor_woke + anchor_server_woke)))
+
+
+def alone_on_the_sink(server, args, work):
+    """The player as a user has it: alone on a sink the server may suspend, no keep-alive.
+    The time from a command to its change being heard, recorded passively (a recording
+    that asks nothing of the graph: on PipeWire a passive node, on PulseAudio a stream that
+    does not hold the sink awake, whose times are less sure, by a few ms); then CPU and
+    wake-ups of each player and of the server's processes with nothing recording, on a 1-
+    and a 4-minute song, against mpg123, mpv and Audacious where they are installed."""
+    srv = SoundServer(server, work).start(keepalive=False)
+    print("== %s, the player alone on the sink" % server, flush=True)
+    try:
+        recorder = args.recorder if server == "pipewire" else args.pulse_recorder
+        if recorder:
+            mon = Monitor(srv.env, os.path.join(work, "alone.raw"), recorder=recorder, passive=True)
+            try:
+                heard = {"pause": [], "mute": [], "seek": [], "stop": []}
+                for _ in range(args.rounds):
+                    p = Probe(args.probe, srv.env, os.path.join(args.fixtures, "sine60_8s.mp3"))
+                    p.send("play")
+                    p.expect("state 1")
+                    time.sleep(1.0)
+                    for command, back in (("pause", "play"), ("mute", "unmute"), ("seek 100 400", None), ("stop", None)):
+                        t = p.send(command)
+                        time.sleep(0.4)
+                        ms = change_heard_from(mon, t)
+                        if ms is not None:
+                            heard[command.split()[0]].append(ms)
+                        if back:
+                            p.send(back)
+                            time.sleep(0.5)
+                    p.quit()
+                for command, figures in heard.items():
+                    print("alone, %-5s to the change heard: %s" % (command, summary(figures)))
+                print("alone, every command to the change heard: %s" % summary([x for f in heard.values() for x in f]))
+            finally:
+                mon.stop()
+        for name in ("one_minute.mp3", "four_minutes.mp3"):
+            song = os.path.join(args.songs, name)
+            players = [("ours", None), ("mpg123 -q -o pulse", ["mpg123", "-q", "-o", "pulse", song])]
+            if shutil.which("mpv"):
+                for ao in ("pulse", "pipewire") if server == "pipewire" else ("pulse",):
+                    players.append(("mpv --ao=" + ao, ["mpv", "--no-video", "--no-config", "--really-quiet", "--ao=" + ao, song]))
+            if shutil.which("audacious"):
+                home = os.path.join(work, "audacious-home")
+                os.makedirs(home, exist_ok=True)
+                players.append(("audacious -H", ["env", "HOME=" + home, "XDG_CONFIG_HOME=" + home, "audacious", "-H", song]))
+            compare_playing(srv, args, song, players, "alone, %s, %d s" % (name, args.seconds),
+                            ask_latency=server == "pipewire")
+    finally:
+        srv.stop()
 
 
 def main():
@@ -413,16 +476,24 @@ def main():
     parser.add_argument("--server", choices=("pulse", "pipewire"))
     parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "tests", "monitor_recorder"),
                         help="tests/support/monitor_recorder, built, which times PipeWire's monitor by the graph's clock")
+    parser.add_argument("--pulse-recorder", default=os.path.join(HERE, "..", "build", "tests", "pulse_monitor_recorder"),
+                        help="tests/support/pulse_monitor_recorder, built: PulseAudio's monitor, recorded passively")
+    parser.add_argument("--alone-only", action="store_true", help="measure the player alone on the sink, and stop there")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
     parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
     args = parser.parse_args()
     if args.recorder and not os.path.exists(args.recorder):
         print("(no %s: PipeWire's monitor is timed by when its data arrives)" % args.recorder)
         args.recorder = None
+    if args.pulse_recorder and not os.path.exists(args.pulse_recorder):
+        print("(no %s: the commands alone on a PulseAudio sink are not timed)" % args.pulse_recorder)
+        args.pulse_recorder = None
     for server in ([args.server] if args.server else ["pulse", "pipewire"]):
         work = tempfile.mkdtemp(prefix="sonvik-bench-")
         try:
-            run(server, args, work)
+            alone_on_the_sink(server, args, work)
+            if not args.alone_only:
+                run(server, args, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
 

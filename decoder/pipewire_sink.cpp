@@ -32,9 +32,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRingSeconds = 0.2;
-// A graph cycle of 256 frames at the graph's usual 48 kHz (5.3 ms): a command is heard
-// within about two cycles, and PipeWire's data thread wakes some 190 times a second.
-constexpr const char* kNodeLatency = "256/48000";
+// A graph cycle of 512 frames at the graph's usual 48 kHz (10.7 ms), where the player
+// sets the cycle (alone on the sink): a command is heard 20 ms after it (median, 23 ms at
+// most; 9 ms at 256 frames, 33-37 ms at 1024), and the graph wakes some 94 times a second.
+// The player and the server together then cost what mpg123 -o pulse and the server do
+// (0.9-1.0x over 5 rounds; 1.4x at 256 frames). Where another stream holds the graph at a
+// shorter cycle, the stream follows it and a command is heard as soon.
+constexpr const char* kNodeLatency = "512/48000";
 // The modules a playback stream needs, and realtime scheduling for its data thread.
 constexpr const char* kClientConfig = "sonvik-pipewire.conf";
 // A stream whose cycles stop or never start, with sound waiting, counts as failed when the
