@@ -418,15 +418,17 @@ def compare_playing(srv, args, song, players, title, ask_latency=False):
 
 def alone_on_the_sink(server, args, work):
     """The player as a user has it: alone on a sink the server may suspend, no keep-alive.
-    The time from a command to its change being heard, recorded passively (a recording
-    that asks nothing of the graph: on PipeWire a passive node, on PulseAudio a stream that
-    does not hold the sink awake, whose times are less sure, by a few ms); then CPU and
+    The time from a command to its change being heard, on PipeWire, recorded by a passive
+    node placed by the graph's own clock (on PulseAudio a recording is a stream of the
+    sink's, and one that does not hold the sink awake is placed only by the latency the
+    server reports: tens of ms off, so none is timed there; run() times commands beside the
+    keep-alive, as the sink then runs anyway); then CPU and
     wake-ups of each player and of the server's processes with nothing recording, on a 1-
     and a 4-minute song, against mpg123, mpv and Audacious where they are installed."""
     srv = SoundServer(server, work).start(keepalive=False)
     print("== %s, the player alone on the sink" % server, flush=True)
     try:
-        recorder = args.recorder if server == "pipewire" else args.pulse_recorder
+        recorder = args.recorder if server == "pipewire" else None
         if recorder:
             mon = Monitor(srv.env, os.path.join(work, "alone.raw"), recorder=recorder, passive=True)
             try:
@@ -476,8 +478,6 @@ def main():
     parser.add_argument("--server", choices=("pulse", "pipewire"))
     parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "tests", "monitor_recorder"),
                         help="tests/support/monitor_recorder, built, which times PipeWire's monitor by the graph's clock")
-    parser.add_argument("--pulse-recorder", default=os.path.join(HERE, "..", "build", "tests", "pulse_monitor_recorder"),
-                        help="tests/support/pulse_monitor_recorder, built: PulseAudio's monitor, recorded passively")
     parser.add_argument("--alone-only", action="store_true", help="measure the player alone on the sink, and stop there")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
     parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
@@ -485,9 +485,6 @@ def main():
     if args.recorder and not os.path.exists(args.recorder):
         print("(no %s: PipeWire's monitor is timed by when its data arrives)" % args.recorder)
         args.recorder = None
-    if args.pulse_recorder and not os.path.exists(args.pulse_recorder):
-        print("(no %s: the commands alone on a PulseAudio sink are not timed)" % args.pulse_recorder)
-        args.pulse_recorder = None
     for server in ([args.server] if args.server else ["pulse", "pipewire"]):
         work = tempfile.mkdtemp(prefix="sonvik-bench-")
         try:

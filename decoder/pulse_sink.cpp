@@ -34,8 +34,8 @@ using Clock = std::chrono::steady_clock;
 // thread and the player. (A longer buffer let an idle null sink take the first sound
 // sooner, but made the sink run at a latency it could not rewind across: a pause then cut
 // the song with a click.)
-constexpr double kBufferSeconds = 0.2;
-constexpr double kRequestSeconds = 0.05;
+constexpr double kBufferSeconds = 0.4;
+constexpr double kRequestSeconds = 0.1;
 constexpr auto kRequestPace = std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
 constexpr double kShortBufferSeconds = 0.025;
 // On pipewire-pulse: kept here, beyond what the server asked for, to answer its requests
