@@ -12,6 +12,7 @@
 #include "fade.h"
 #include "frame_ring.h"
 #include "server_timing.h"
+#include "volume_curve.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -249,8 +250,7 @@ struct PipeWireSink::Events {
         if (hook->stream != self->m_stream) return;
         if (id != SPA_PROP_channelVolumes || !self->m_streamLive || control->n_values == 0) return;
         const float linear = *std::max_element(control->values, control->values + control->n_values);
-        const auto volume = static_cast<uint32_t>(
-            std::lround(std::cbrt(std::max(0.0f, linear)) * static_cast<float>(DECODER_VOLUME_FULL)));
+        const uint32_t volume = VolumeOfAmplitude(linear);
         if (self->m_volume && std::abs(static_cast<int64_t>(volume) - static_cast<int64_t>(*self->m_volume)) <= 2) return;
         self->m_volume = volume;
         self->m_mixerVolume = volume;
@@ -892,11 +892,9 @@ void PipeWireSink::setMediaName(const std::string& name) {
 // Loop lock held.
 void PipeWireSink::sendVolume() {
     if (m_stream == nullptr || !m_streamLive || !m_volume) return;
-    // The mixer's scale is cubic: its 50% is an eighth of the amplitude.
-    const float level = static_cast<float>(*m_volume) / static_cast<float>(DECODER_VOLUME_FULL);
     float values[SPA_AUDIO_MAX_CHANNELS];
     const int channels = std::clamp(m_channels, 1, static_cast<int>(SPA_AUDIO_MAX_CHANNELS));
-    std::fill(values, values + channels, level * level * level);
+    std::fill(values, values + channels, AmplitudeOfVolume(*m_volume));
     pw_stream_set_control(m_stream, SPA_PROP_channelVolumes, static_cast<uint32_t>(channels), values, 0);
 }
 

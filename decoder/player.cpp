@@ -13,6 +13,7 @@
 
 #include "decoder_codec.h"
 #include "fade.h"
+#include "volume_curve.h"
 
 namespace sonvik_decoder {
 namespace {
@@ -598,8 +599,7 @@ void Player::postVolume() {
 float Player::gainTarget() const {
     if (m_muted) return 0.0f;
     if (m_sink->appliesVolume()) return 1.0f;
-    const float linear = std::min(1.0f, static_cast<float>(m_volume) / static_cast<float>(DECODER_VOLUME_FULL));
-    return linear * linear * linear;
+    return AmplitudeOfVolume(m_volume);
 }
 
 void Player::applyGain(GainChange change) {

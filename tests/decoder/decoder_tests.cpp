@@ -29,6 +29,7 @@
 #include "decoder_inbox.h"
 #include "frame_ring.h"
 #include "utf8_filter.h"
+#include "volume_curve.h"
 
 namespace {
 
@@ -975,6 +976,22 @@ TEST(DecoderApi, RejectsWrongShapesAndForeignMessages) {
 
 // A stream's name as the sound servers get it: UTF-8 kept whole, every byte of anything
 // else replaced, so that a file name in another encoding still names its stream.
+// The mixer's cubic scale, both ways: 50% is an eighth of the amplitude, and a server's
+// amplitude read back is the volume it came from.
+TEST(VolumeCurve, IsTheMixersCubicScaleBothWays) {
+    using sonvik_decoder::AmplitudeOfVolume;
+    using sonvik_decoder::VolumeOfAmplitude;
+    EXPECT_FLOAT_EQ(AmplitudeOfVolume(0), 0.0f);
+    EXPECT_FLOAT_EQ(AmplitudeOfVolume(DECODER_VOLUME_FULL / 2), 0.125f);
+    EXPECT_FLOAT_EQ(AmplitudeOfVolume(DECODER_VOLUME_FULL), 1.0f);
+    EXPECT_FLOAT_EQ(AmplitudeOfVolume(DECODER_VOLUME_FULL * 2), 1.0f) << "no gain past full";
+    EXPECT_EQ(VolumeOfAmplitude(0.125f), DECODER_VOLUME_FULL / 2);
+    EXPECT_EQ(VolumeOfAmplitude(-0.5f), 0u);
+    EXPECT_EQ(VolumeOfAmplitude(3.375f), DECODER_VOLUME_FULL * 3 / 2) << "a mixer's 150% reads as 150%";
+    for (const uint32_t volume : {1u, 655u, 19661u, 32768u, 52429u, 65535u})
+        EXPECT_NEAR(static_cast<double>(VolumeOfAmplitude(AmplitudeOfVolume(volume))), volume, 1.0) << volume;
+}
+
 TEST(StreamName, KeepsUtf8AndReplacesEveryOtherByte) {
     const std::pair<std::string, std::string> cases[] = {
         {"Song 1.mp3", "Song 1.mp3"},
