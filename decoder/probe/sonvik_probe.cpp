@@ -4,7 +4,8 @@
 // It ends at the end of the stream, when the file cannot be played, or at "--at T quit".
 //
 // With --stdin it reads the same commands from standard input instead, one a line
-// ("seek 200 400", "open song.mp3", "quit"), and runs until "quit" or the end of input;
+// ("seek 200 400", "open song.mp3", "quit"; "heard" and "length" print the place heard
+// and the song's exact length, in microseconds), and runs until "quit" or the end of input;
 // it then prints how long deleting the player took ("deleted 3.2 ms"). --clock prints
 // each line's time on the system's monotonic clock, so another program can line the
 // notifications up with what it recorded.
@@ -142,12 +143,14 @@ int main(int argc, char** argv) {
             std::string line;
             while (std::getline(std::cin, line) && line != "quit") {
                 int64_t heard = 0;
+                int64_t length = 0;
                 const bool asksHeard = line == "heard" && decoder_heard_microseconds(player, &heard) == 0;
-                const bool known = asksHeard || sendLine(player, line);
+                const bool asksLength = line == "length" && decoder_length_microseconds(player, &length) == 0;
+                const bool known = asksHeard || asksLength || sendLine(player, line);
                 std::lock_guard<std::mutex> print(g_printMutex);
-                if (asksHeard) {
+                if (asksHeard || asksLength) {
                     if (timestamps) std::printf("%.3f ", elapsed());
-                    std::printf("heard %lld\n", static_cast<long long>(heard));
+                    std::printf("%s %lld\n", asksHeard ? "heard" : "length", static_cast<long long>(asksHeard ? heard : length));
                 }
                 if (timestamps) std::printf("%.3f ", elapsed());
                 std::printf(known ? "> %s\n" : "? %s\n", line.c_str());
