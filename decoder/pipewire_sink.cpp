@@ -37,7 +37,7 @@ constexpr double kRingSeconds = 0.2;
 // sets the cycle (alone on the sink): a command is heard 20 ms after it (median, 23 ms at
 // most; 9 ms at 256 frames, 33-37 ms at 1024), and the graph wakes some 94 times a second.
 // The player and the server together then cost what mpg123 -o pulse and the server do
-// (0.9-1.0x over 5 rounds; 1.4x at 256 frames). Where another stream holds the graph at a
+// (0.8-1.2x in runs of 5 rounds; 1.4x at 256 frames). Where another stream holds the graph at a
 // shorter cycle, the stream follows it and a command is heard as soon.
 constexpr const char* kNodeLatency = "512/48000";
 // The modules a playback stream needs, and realtime scheduling for its data thread.
