@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRingSeconds = 0.2;
 // A graph cycle of 512 frames at the graph's usual 48 kHz (10.7 ms), where the player
-// sets the cycle (alone on the sink): a command is heard 20 ms after it (median, 23 ms at
+// sets the cycle (alone on the sink): a command is heard 20 ms after it (median, 24 ms at
 // most; 9 ms at 256 frames, 33-37 ms at 1024), and the graph wakes some 94 times a second.
 // The player and the server together then cost what mpg123 -o pulse and the server do
 // (0.8-1.2x in runs of 5 rounds; 1.4x at 256 frames). Where another stream holds the graph at a
