@@ -33,6 +33,28 @@ LOUD = 2000
 SONG_RATE = 44100  # the test songs'
 
 
+def changes_heard(args, srv, mon, rounds):
+    """Ms from each command to the change being heard (its fade's start), by command, over
+    `rounds` plays of a near-full-scale 60 Hz sine, whose amplitude at the sink dips the
+    moment a fade, a mute or a seek's join begins."""
+    changes = {"pause": [], "mute": [], "seek": [], "stop": []}
+    for _ in range(rounds):
+        p = Probe(args.probe, srv.env, os.path.join(args.fixtures, "sine60_8s.mp3"))
+        p.send("play")
+        p.expect("state 1")
+        for command, then in (("pause", "play"), ("mute", "unmute"), ("seek 60 400", None), ("stop", "play")):
+            time.sleep(0.5)
+            t = p.send(command)
+            time.sleep(0.3)
+            ms = change_heard_from(mon, t)
+            if ms is not None:
+                changes[command.split()[0]].append(ms)
+            if then:
+                p.send(then)
+        p.quit()
+    return changes
+
+
 def summary(values, unit="ms"):
     if not values:
         return "no figures"
@@ -193,25 +215,8 @@ def run(server, args, work):
         for name, figures in results.items():
             print("%-10s to %s at the sink: %s" % (name, "sound" if name == "play" else "silence", summary(figures)))
 
-        # From the command to the change being heard (its fade's start): a near-full-scale
-        # 60 Hz sine, whose amplitude at the sink dips the moment a fade, a mute or a seek's
-        # join begins.
-        changes = {"pause": [], "mute": [], "seek": [], "stop": []}
-        for _ in range(5):
-            p = Probe(args.probe, srv.env, song("sine60_8s.mp3"))
-            p.send("play")
-            p.expect("state 1")
-            for command, then in (("pause", "play"), ("mute", "unmute"), ("seek 60 400", None), ("stop", "play")):
-                time.sleep(0.5)
-                t = p.send(command)
-                time.sleep(0.3)
-                ms = change_heard_from(mon, t)
-                if ms is not None:
-                    changes[command.split()[0]].append(ms)
-                if then:
-                    p.send(then)
-            p.quit()
-        for name, figures in changes.items():
+        # From the command to the change being heard (its fade's start).
+        for name, figures in changes_heard(args, srv, mon, 5).items():
             print("%-10s to the change heard at the sink (its start): %s" % (name, summary(figures)))
 
         # Songs one after the other, as a play list plays them: one 60 Hz sine cut into three
@@ -432,22 +437,7 @@ def alone_on_the_sink(server, args, work):
         if recorder:
             mon = Monitor(srv.env, os.path.join(work, "alone.raw"), recorder=recorder, passive=True)
             try:
-                heard = {"pause": [], "mute": [], "seek": [], "stop": []}
-                for _ in range(args.rounds):
-                    p = Probe(args.probe, srv.env, os.path.join(args.fixtures, "sine60_8s.mp3"))
-                    p.send("play")
-                    p.expect("state 1")
-                    time.sleep(1.0)
-                    for command, back in (("pause", "play"), ("mute", "unmute"), ("seek 100 400", None), ("stop", None)):
-                        t = p.send(command)
-                        time.sleep(0.4)
-                        ms = change_heard_from(mon, t)
-                        if ms is not None:
-                            heard[command.split()[0]].append(ms)
-                        if back:
-                            p.send(back)
-                            time.sleep(0.5)
-                    p.quit()
+                heard = changes_heard(args, srv, mon, args.rounds)
                 for command, figures in heard.items():
                     print("alone, %-5s to the change heard: %s" % (command, summary(figures)))
                 print("alone, every command to the change heard: %s" % summary([x for f in heard.values() for x in f]))

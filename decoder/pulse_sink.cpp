@@ -31,9 +31,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The server asks for more every kRequestSeconds; each request wakes the main loop's
-// thread and the player. (A longer buffer let an idle null sink take the first sound
-// sooner, but made the sink run at a latency it could not rewind across: a pause then cut
-// the song with a click.)
+// thread, the player and the server. Alone on a null sink, 0.4 s asked 0.1 s at a time cost
+// the player and the server together what mpg123 -o pulse and the server do (1.03x CPU,
+// 0.77x wake-ups); 0.2 s at 0.05 s cost 1.45x and 1.16x, and 0.2 s at 0.1 s kept the server
+// asking some 1,700 times a second. A command does not wait for the buffer, which is
+// rewritten. (A buffer of seconds let an idle null sink take the first sound sooner, but
+// made the sink run at a latency it could not rewind across: a pause then cut the song
+// with a click.)
 constexpr double kBufferSeconds = 0.4;
 constexpr double kRequestSeconds = 0.1;
 constexpr auto kRequestPace = std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -40,7 +41,7 @@ void RunDetached(QObject* receiver, Work work, Done done) {
         handback->receiver = nullptr;
     });
     ++detached_work::g_running;
-    std::thread([handback, work = std::move(work), done = std::move(done)]() mutable {
+    auto job = [handback, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         const std::lock_guard<std::mutex> hold(handback->lock);
         --detached_work::g_running;
@@ -54,5 +55,10 @@ void RunDetached(QObject* receiver, Work work, Done done) {
                 done(result);
             },
             Qt::QueuedConnection);
-    }).detach();
+    };
+    try {
+        std::thread(job).detach();
+    } catch (const std::system_error&) {
+        job();  // no thread to be had (the system's limit): the work waits here instead
+    }
 }

@@ -216,8 +216,8 @@ QVariantMap MprisService::playerProperties() const {
         }
         metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
         // The exact length, which a song that could not be opened does not have.
-        if (player->GetLengthMicroseconds() > 0)
-            metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(player->GetLengthMicroseconds());
+        const int64_t length = player->GetLengthMicroseconds();
+        if (length > 0) metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(length);
         metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString(QUrl::FullyEncoded);
         // The tags once read (a worker reads them: the file may be slow to reach); until
         // then, and where a song has no title, the name the window shows.

@@ -23,15 +23,11 @@ constexpr int kHandOverTimeoutMs = 20000;
 // The launcher's token: XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID from GTK
 // launchers and on X11 (a Wayland launcher puts its token there too).
 QVariantMap LaunchPlatformData() {
-    QVariantMap data;
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty()) {
-            data.insert(QStringLiteral("activation-token"), value);
-            break;
-        }
-    }
+    const QString activation = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     const QString startup = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    QVariantMap data;
+    if (!activation.isEmpty() || !startup.isEmpty())
+        data.insert(QStringLiteral("activation-token"), activation.isEmpty() ? startup : activation);
     if (!startup.isEmpty()) data.insert(QStringLiteral("desktop-startup-id"), startup);
     return data;
 }
@@ -129,15 +125,14 @@ void SingleInstance::raise(const QVariantMap& platformData) {
 }
 
 QDBusMessage HandOverCall(const QStringList& files) {
-    if (files.isEmpty()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("Activate"));
-        call << LaunchPlatformData();
-        return call;
+    const QString method = files.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open");
+    QDBusMessage call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, method);
+    if (!files.isEmpty()) {
+        QStringList uris;
+        for (const QString& file : files) uris << UrlFromPath(file).toString(QUrl::FullyEncoded);
+        call << uris;
     }
-    QStringList uris;
-    for (const QString& file : files) uris << UrlFromPath(file).toString(QUrl::FullyEncoded);
-    QDBusMessage call = QDBusMessage::createMethodCall(kInstanceName, kInstancePath, kInstanceName, QStringLiteral("Open"));
-    call << uris << LaunchPlatformData();
+    call << LaunchPlatformData();
     return call;
 }
 

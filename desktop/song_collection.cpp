@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
 #include <dirent.h>
@@ -10,13 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "local_path.h"
+#include "regular_file.h"
 #include "song_tags.h"
 
 namespace {
@@ -63,50 +65,25 @@ QString SongOnDisk(const QString& path) {
     return {};
 }
 
-// "scheme:" at the start, the scheme two characters or more (so that "C:\Music" is a
-// name), and either "//" after it or the scheme "file" ("file:/music/a.mp3").
-bool IsUrl(const QByteArray& entry) {
-    const qsizetype colon = entry.indexOf(':');
-    if (colon < 2) return false;
-    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!letter(entry[0])) return false;
-    for (qsizetype at = 1; at < colon; ++at) {
-        const char c = entry[at];
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-    }
-    return entry.mid(colon + 1).startsWith("//") || entry.left(colon).compare("file", Qt::CaseInsensitive) == 0;
-}
-
 // The whole of a regular file, or nothing: a FIFO or a device named like a list is not
 // waited on, and a file past the limit is not read.
 bool ReadListFile(const QString& path, QByteArray* text, QString* refusal) {
-    const int fd = ::open(NativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    QFile file;
+    const int fd = OpenRegularFile(path);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) ::close(fd);
         *refusal = kCannotReadFile;
         return false;
     }
-    if (info.st_size > kLargestPlayList) {
-        ::close(fd);
+    if (file.size() > kLargestPlayList) {
         *refusal = kListTooLarge;
         return false;
     }
-    text->resize(static_cast<qsizetype>(info.st_size));
-    qsizetype filled = 0;
-    while (filled < text->size()) {
-        const ssize_t got = ::read(fd, text->data() + filled, static_cast<size_t>(text->size() - filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            *refusal = kCannotReadFile;
-            return false;
-        }
-        if (got == 0) break;  // shorter than it was a moment ago
-        filled += got;
+    *text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *refusal = kCannotReadFile;
+        return false;
     }
-    text->truncate(filled);
-    ::close(fd);
     return true;
 }
 
@@ -117,7 +94,7 @@ SongCollection SongsInPlayList(const QString& path) {
     const bool pls = IsPlsName(path) || text.trimmed().startsWith("[playlist]");
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
     for (const QByteArray& entry : PlayListEntries(text, pls)) {
-        const EntryPath named = PathOfEntry(entry, folder.isEmpty() ? QStringLiteral("/") : folder);
+        const OutsidePath named = PathOfEntry(entry, folder.isEmpty() ? QStringLiteral("/") : folder);
         const QString song = named.path.isEmpty() ? QString() : SongOnDisk(named.path);
         if (song.isEmpty()) {
             ++found.unusable;
@@ -217,16 +194,9 @@ QList<QByteArray> PlayListEntries(const QByteArray& text, bool pls) {
     return entries;
 }
 
-EntryPath PathOfEntry(const QByteArray& entry, const QString& listFolder) {
-    if (IsUrl(entry)) {
-        // The one check every song from outside goes through: a file of this machine.
-        const OutsidePath file = PathFromUrlText(QString::fromUtf8(entry));
-        return {file.path.isEmpty() ? QString() : QDir::cleanPath(file.path), file.refusal};
-    }
-    if (entry.contains('\0')) return {{}, QStringLiteral("Not a valid file name")};
-    const QString name = PathFromNative(entry);
-    if (name.startsWith(QLatin1Char('/'))) return {QDir::cleanPath(name), {}};
-    return {QDir::cleanPath(listFolder + QLatin1Char('/') + name), {}};
+OutsidePath PathOfEntry(const QByteArray& entry, const QString& listFolder) {
+    if (entry.left(5).compare("file:", Qt::CaseInsensitive) == 0) return PathFromUrlText(QString::fromUtf8(entry));
+    return PathFromName(entry, listFolder);
 }
 
 void SortAsPeopleRead(QStringList* paths) {
@@ -237,9 +207,20 @@ void SortAsPeopleRead(QStringList* paths) {
     QCollator collator {locale};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    // Shown names are compared; the bytes settle names that read the same.
-    std::sort(paths->begin(), paths->end(), [&](const QString& a, const QString& b) {
-        const int order = collator.compare(DisplayName(a), DisplayName(b));
-        return order != 0 ? order < 0 : NativePath(a) < NativePath(b);
+    // Shown names are compared, each made into its key once; the bytes settle names that
+    // read the same.
+    struct Keyed {
+        QCollatorSortKey key;
+        QByteArray bytes;
+        QString path;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(paths->size()));
+    for (const QString& path : std::as_const(*paths)) keyed.push_back({collator.sortKey(DisplayName(path)), NativePath(path), path});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.bytes < b.bytes;
     });
+    paths->clear();
+    for (const Keyed& entry : keyed) *paths << entry.path;
 }

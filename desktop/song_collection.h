@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "local_path.h"
+
 struct SongCollection {
     QStringList songs;  // absolute paths, in play order
     // Entries that name no song this player can read: missing, unreadable, not regular
@@ -28,13 +30,11 @@ bool HasSongExtension(const QString& name);  // .mp3, .mp2, .mp1, .mpga, any cas
 // N; an .m3u's lines that are not comments (#EXTM3U and #EXTINF included). A BOM, CR
 // line ends and blanks around an entry are dropped; the bytes are kept as they are.
 QList<QByteArray> PlayListEntries(const QByteArray& text, bool pls);
-// The path an entry names, read as the list's own folder sees it (empty and a refusal
-// word for an entry on another machine or no valid name).
-struct EntryPath {
-    QString path;
-    QString refusal;
-};
-EntryPath PathOfEntry(const QByteArray& entry, const QString& listFolder);
+// The path an entry names, read as the list's own folder sees it, through the one check
+// every song from outside goes through (local_path.h): empty, and the word that says why,
+// for an entry on another machine or with no valid name. "file:/music/a.mp3" (one slash)
+// is a URL there, as browsers write it.
+OutsidePath PathOfEntry(const QByteArray& entry, const QString& listFolder);
 // Names in the order a file manager shows them: case aside, and numbers by their value,
 // so "2 x.mp3" comes before "10 x.mp3".
 void SortAsPeopleRead(QStringList* paths);

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <algorithm>
 #include <set>
 #include <string>
 
@@ -57,12 +56,17 @@ QStringList LocalFiles(const QMimeData* data) {
     return paths;
 }
 
-void OpenGivenSongs(CSonvikDlg* dlg, const QStringList& given) {
-    // One song named twice in one intake (30 copies in a drop) is one song.
+// One song named twice in one intake (30 copies in a drop) is one song.
+QStringList Unique(const QStringList& given) {
     QStringList paths;
     std::set<std::string> seen;
     for (const QString& path : given)
         if (seen.insert(StoredPath(path)).second) paths << path;
+    return paths;
+}
+
+void OpenGivenSongs(CSonvikDlg* dlg, const QStringList& given) {
+    const QStringList paths = Unique(given);
     if (paths.isEmpty()) return;
     if (paths.size() == 1) {
         OpenThroughTheWindow(dlg, paths.constFirst());
@@ -98,11 +102,13 @@ struct Gathered {
     QString refusal;  // the first folder's or list's, for an intake that brought no song
 };
 
-// On the collecting thread.
-Gathered Gather(const QStringList& given) {
+// On the collecting thread. `collections` says which of `given` are folders or lists
+// (asked once, on the window's thread).
+Gathered Gather(const QStringList& given, const QList<bool>& collections) {
     Gathered gathered;
-    for (const QString& path : given) {
-        if (!IsCollection(path)) {
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QString& path = given[i];
+        if (!collections[i]) {
             gathered.songs << path;
             continue;
         }
@@ -124,10 +130,7 @@ QString NotAddedNotice(int notAdded, int total, bool playListFull) {
 // Back on the window's thread: as many songs as the play list has room for go the way
 // several files go; one line says what was left out.
 void TakeGathered(CSonvikDlg* dlg, const Gathered& gathered) {
-    QStringList songs;
-    std::set<std::string> seen;
-    for (const QString& path : gathered.songs)
-        if (seen.insert(StoredPath(path)).second) songs << path;
+    const QStringList songs = Unique(gathered.songs);
     if (songs.isEmpty()) {
         dlg->ShowRefusedInput(gathered.refusal);
         return;
@@ -155,16 +158,19 @@ void TakeGathered(CSonvikDlg* dlg, const Gathered& gathered) {
 
 // Folders and lists are read off the window's thread: a folder on a stalled disk holds
 // neither the window nor the program's end.
-void GatherInTheBackground(CSonvikDlg* dlg, const QStringList& given) {
+void GatherInTheBackground(CSonvikDlg* dlg, const QStringList& given, const QList<bool>& collections) {
     RunDetached(
-        dlg, [given] { return Gather(given); }, [dlg](const Gathered& gathered) { TakeGathered(dlg, gathered); });
+        dlg, [given, collections] { return Gather(given, collections); },
+        [dlg](const Gathered& gathered) { TakeGathered(dlg, gathered); });
 }
 
 }  // namespace
 
 void OpenSongs(CSonvikDlg* dlg, const QStringList& given) {
-    if (std::any_of(given.begin(), given.end(), IsCollection)) {
-        GatherInTheBackground(dlg, given);
+    QList<bool> collections;
+    for (const QString& path : given) collections << IsCollection(path);
+    if (collections.contains(true)) {
+        GatherInTheBackground(dlg, given, collections);
     } else {
         OpenGivenSongs(dlg, given);
     }

@@ -7,9 +7,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <mpg123.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <memory>
 
 #include "local_path.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -68,19 +67,6 @@ QString CoverUrl(const mpg123_id3v2* v2) {
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) return {};
     }
     return UrlFromPath(file).toString(QUrl::FullyEncoded);
-}
-
-// A regular file's descriptor, or -1: a FIFO or a device under a song's name is never
-// opened for reading, so no reader waits on it.
-int OpenRegularFile(const QString& path) {
-    const int fd = ::open(NativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // "7" or "7/12", as ID3v2 writes a track's or a disc's place.

@@ -118,16 +118,21 @@ bool StartsWithScheme(const QByteArray& text) {
 
 }  // namespace
 
-OutsidePath PathFromArgument(const QByteArray& argument) {
-    if (StartsWithScheme(argument)) return PathFromUrlText(QString::fromUtf8(argument));
-    if (argument.isEmpty()) return {{}, QStringLiteral("Not a valid file name")};
-    const QString path = PathFromNative(argument);
+OutsidePath PathFromName(const QByteArray& name, const QString& folder) {
+    if (StartsWithScheme(name)) return PathFromUrlText(QString::fromUtf8(name));
+    if (name.isEmpty() || name.contains('\0')) return {{}, QStringLiteral("Not a valid file name")};
+    const QString path = PathFromNative(name);
     // (Not QDir::isAbsolutePath: to Qt a name that starts with ":" is one of its resources.)
     if (path.startsWith(QLatin1Char('/'))) return {QDir::cleanPath(path), {}};
     // Made absolute by text alone, from the folder's own bytes, so the name stays as given.
+    return {QDir::cleanPath(folder + QLatin1Char('/') + path), {}};
+}
+
+OutsidePath PathFromArgument(const QByteArray& argument) {
+    if (argument.isEmpty() || argument.startsWith('/') || StartsWithScheme(argument)) return PathFromName(argument, {});
     char folder[4096];
     if (getcwd(folder, sizeof folder) == nullptr) return {{}, QStringLiteral("Not a valid file name")};
-    return {QDir::cleanPath(PathFromNative(QByteArray(folder)) + '/' + path), {}};
+    return PathFromName(argument, PathFromNative(QByteArray(folder)));
 }
 
 QString PathFromUrl(const QUrl& url) { return PathFromUrlText(url.toString(QUrl::FullyEncoded)).path; }

@@ -25,8 +25,10 @@ struct OutsidePath {
     QString refusal;
 };
 OutsidePath PathFromUrlText(const QString& text);
-// The same for a command-line argument: a path as the file system spells it, or a URL
-// (scheme://...) checked as above.
+// The same for a name as a person or a play list writes it: a path as the file system
+// spells it (relative ones within `folder`), or a URL (scheme://...) checked as above.
+OutsidePath PathFromName(const QByteArray& name, const QString& folder);
+// A command-line argument: a name as above, relative to the current folder.
 OutsidePath PathFromArgument(const QByteArray& argument);
 
 // A local file URL's path, byte for byte (empty for anything the check above refuses),

@@ -125,7 +125,7 @@ class EntryPaths : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(EntryPaths, AreReadFromTheListsOwnFolder) {
     const EntryCase c = GetParam();
-    const EntryPath got = PathOfEntry(c.entry, QStringLiteral("/music/lists"));
+    const OutsidePath got = PathOfEntry(c.entry, QStringLiteral("/music/lists"));
     EXPECT_EQ(NativePath(got.path), c.path);
     EXPECT_EQ(got.refusal, c.refusal);
 }

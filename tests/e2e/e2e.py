@@ -361,6 +361,16 @@ def fresh_folder(path):
     return path
 
 
+def copy_of_the_songs(fixtures):
+    """The test songs, copied to a folder of their own that scenarios may add to (not the
+    albums' folders): its path."""
+    fx = tempfile.mkdtemp(prefix="sonvik-songs-")
+    for name in os.listdir(fixtures):
+        if os.path.isfile(os.path.join(fixtures, name)):
+            shutil.copy(os.path.join(fixtures, name), fx)
+    return fx
+
+
 # The checks a stream that missed its cycles would fail (a gap, a step) are not asserted
 # under a sanitizer, nor where each fault was heard just after the machine stopped a CPU
 # for a third of a graph cycle or more (see machine_stalls.py): printed then, with the reason.
@@ -1059,10 +1069,7 @@ def main():
     RECORDER = args.recorder
     DRAG_SOURCE = args.drag_source
     shots = fresh_folder(args.out)
-    fx = tempfile.mkdtemp(prefix="sonvik-songs-")
-    for name in os.listdir(args.fixtures):
-        if os.path.isfile(os.path.join(args.fixtures, name)):  # the songs; not the albums' folders
-            shutil.copy(os.path.join(args.fixtures, name), fx)
+    fx = copy_of_the_songs(args.fixtures)
     with open(os.path.join(fx, "notes.txt"), "w") as f:
         f.write("Not a song.\n")
 

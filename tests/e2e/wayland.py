@@ -21,7 +21,7 @@ import time
 import traceback
 
 import e2e
-from e2e import Services, Sonvik, expect, fresh_folder, pause_and_mute, record_sink, silence, sound, wait_for
+from e2e import Services, Sonvik, copy_of_the_songs, expect, fresh_folder, pause_and_mute, record_sink, silence, sound, wait_for
 from machine_stalls import MachineStalls
 
 STATUS_GREEN = (85, 255, 51)  # the status bar's colour
@@ -77,10 +77,7 @@ def main():
     e2e.STALLS = MachineStalls(args.stall_watch, args.sanitized)
     e2e.RECORDER = args.recorder
     shots = fresh_folder(args.out)
-    fx = tempfile.mkdtemp(prefix="sonvik-songs-")
-    for name in os.listdir(args.fixtures):
-        if os.path.isfile(os.path.join(args.fixtures, name)):  # the songs; not the albums' folders
-            shutil.copy(os.path.join(args.fixtures, name), fx)
+    fx = copy_of_the_songs(args.fixtures)
     work = tempfile.mkdtemp(prefix="sonvik-wayland-")
     services = Services(work, args.server, wayland=True)
     passed, failed = 0, 0
