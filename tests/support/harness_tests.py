@@ -11,7 +11,7 @@ import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine_stalls import HEARD_WITHIN, MachineStalls  # noqa: E402
+from machine_stalls import HEARD_WITHIN, MOST_EXCUSED, MachineStalls  # noqa: E402
 from sound_server import SINE_CHANGE, Monitor, gaps_beside_the_change, sine_heard, steps_heard_at  # noqa: E402
 
 
@@ -22,12 +22,13 @@ class EndedWatcher:
         return 0
 
 
-def watcher_that_saw(*stalls):
-    """MachineStalls holding `stalls` as (start s, ms, CPU), as if read from stall_watch."""
+def watcher_that_saw(*stalls, watched=(0.0, 1e9)):
+    """MachineStalls holding `stalls` as (start s, ms, CPU[, held]), as if read from
+    stall_watch over the `watched` seconds; a stall holds a sound thread unless told."""
     watch = MachineStalls(None)
     watch.proc = EndedWatcher()
-    watch.stalls = list(stalls)
-    watch.seen_until = 1e9
+    watch.stalls = [tuple(s) + (True,) if len(s) == 3 else tuple(s) for s in stalls]
+    watch.watched_from, watch.seen_until = watched
     return watch
 
 
@@ -114,6 +115,40 @@ class ExplainTest(unittest.TestCase):
         self.assertIsNone(watch.explain([100.0, 102.001, 104.0]))
 
 
+class HeldThreadTest(unittest.TestCase):
+    def test_only_a_stall_of_a_cpu_a_sound_thread_was_on_explains(self):
+        fault = 100.0
+        for name, held, explained in (("held a sound thread", True, True), ("held none", False, False)):
+            with self.subTest(name):
+                watch = watcher_that_saw((fault - 0.020, 3.0, 4, held))
+                self.assertEqual(watch.explain([fault]) is not None, explained)
+
+
+class VerdictTest(unittest.TestCase):
+    def test_the_chance_of_an_excuse_is_the_share_of_time_a_stall_would_cover(self):
+        window = HEARD_WITHIN[1] - HEARD_WITHIN[0]
+        cases = (
+            ("no stall", (), 0.0),
+            ("two apart", ((10.0, 3.0, 0), (50.0, 2.0, 1)), 2 * window / 100),
+            ("two within one window count once and a bit", ((10.0, 3.0, 0), (10.01, 3.0, 1)), (window + 0.01) / 100),
+            ("short, or holding no sound thread: none", ((10.0, 1.0, 0), (20.0, 3.0, 1, False)), 0.0),
+        )
+        for name, stalls, share in cases:
+            with self.subTest(name):
+                chance, _, watched = watcher_that_saw(*stalls, watched=(0.0, 100.0)).chance_of_an_excuse()
+                self.assertAlmostEqual(chance, share)
+                self.assertEqual(watched, 100.0)
+
+    def test_a_suite_excused_more_than_a_few_times_fails(self):
+        fault = 100.0
+        for excused, fails in ((0, False), (MOST_EXCUSED, False), (MOST_EXCUSED + 1, True)):
+            with self.subTest(excused=excused):
+                watch = watcher_that_saw(*[(fault + i - 0.02, 3.0, 0) for i in range(excused)])
+                for i in range(excused):
+                    watch.check(False, "a fault", [fault + i])  # excused: does not raise
+                self.assertEqual(watch.verdict(), fails)
+
+
 class RecorderTest(unittest.TestCase):
     def test_a_missed_stretch_keeps_what_follows_in_its_place(self):
         # What monitor_recorder says of two cycles of 256 frames at 1 kHz with one missed
@@ -154,7 +189,7 @@ class StallWatchTest(unittest.TestCase):
             binary = os.path.join(work, "stall_watch")
             pid_file = os.path.join(work, "pid")
             with open(binary, "w") as script:
-                script.write("#!/bin/sh\necho $$ > %s\necho 'stall 0 1000 2000000'\nexec sleep 600\n" % pid_file)
+                script.write("#!/bin/sh\necho $$ > %s\necho 'stall 0 1000 2000000 1'\nexec sleep 600\n" % pid_file)
             os.chmod(binary, 0o755)
             watch = MachineStalls(binary)  # would wait for it to end by itself
             self.assertFalse(watch.watching())

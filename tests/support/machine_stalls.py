@@ -6,7 +6,10 @@ each. A sound check that finds a gap or a step asks whether every one it found c
 just after such a stall, or where the test's own recorder missed a cycle of the sink (it
 then writes silence in its place: a gap and two steps the sink never played).
 MachineStalls.check is the one rule for such a check: asserted unless every fault is
-explained so, or the build is sanitized (slow enough to run dry on its own)."""
+explained so, or the build is sanitized (slow enough to run dry on its own). Only a stall
+of a CPU that one of the sound's threads was on can explain a fault (stall_watch tells
+which, by the processes in WATCHED); verdict() prints at the end of a suite how often
+chance alone would have excused a fault, and fails a suite that was excused too often."""
 import os
 import subprocess
 import threading
@@ -24,6 +27,13 @@ LONG_MS = 1.8
 # recording is placed in time to a few ms: a stall may start from 35 ms before the fault
 # heard to 10 ms after it.
 HEARD_WITHIN = (-0.035, 0.010)  # s, the stall's start less the fault's time
+# The processes whose threads make or carry the sound (by their comm, cut at 15
+# characters): the players, the servers, the recorders.
+WATCHED = ("sonvik", "sonvik-probe", "pulseaudio", "pipewire", "pipewire-pulse", "monitor_recorde", "pulse_monitor_r",
+           "parec", "pw-record")
+# A suite whose faults were set aside more often than this failed on more than the
+# machine: a few long stalls in a run are the machine's, a habit is the player's.
+MOST_EXCUSED = 3
 # A step at either end of a stretch the recorder missed, or a quiet stretch that begins
 # with it, is timed to the millisecond. The cycle after the stretch is the recorder's too:
 # on a busy machine a full-scale step came one cycle after a stretch it missed, with no
@@ -42,7 +52,9 @@ class MachineStalls:
         # a stream running dry would fail (a click, a gap, a deadline) is printed, not
         # asserted. The plain run asserts the same checks.
         self.sanitized = sanitized
-        self.stalls = []  # (start s, length ms, CPU), CLOCK_MONOTONIC as time.monotonic()
+        self.stalls = []  # (start s, length ms, CPU, held), CLOCK_MONOTONIC as time.monotonic()
+        self.excused_faults = 0
+        self.watched_from = None  # the first "seen": the time over which stalls were counted
         self.seen_until = 0.0  # every stall that began before this has been read
         self.lock = threading.Lock()
         self.proc = None
@@ -51,7 +63,7 @@ class MachineStalls:
         if not binary:
             return
         if os.access(binary, os.X_OK):
-            self.proc = subprocess.Popen([binary, str(REPORTED_MS)], stdout=subprocess.PIPE, text=True)
+            self.proc = subprocess.Popen([binary, str(REPORTED_MS)] + list(WATCHED), stdout=subprocess.PIPE, text=True)
             first = self.proc.stdout.readline().split()
             if first[:1] == ["watching"]:
                 self.why_not = None
@@ -72,25 +84,27 @@ class MachineStalls:
         for line in self.proc.stdout:
             words = line.split()
             with self.lock:
-                if words[:1] == ["stall"] and len(words) == 4:
-                    self.stalls.append((int(words[2]) / 1e9, int(words[3]) / 1e6, int(words[1])))
+                if words[:1] == ["stall"] and len(words) == 5:
+                    self.stalls.append((int(words[2]) / 1e9, int(words[3]) / 1e6, int(words[1]), words[4] == "1"))
                 elif words[:1] == ["seen"] and len(words) == 2:
                     self.seen_until = int(words[1]) / 1e9
+                    if self.watched_from is None:
+                        self.watched_from = self.seen_until
 
     def watching(self):
         return self.proc is not None
 
     def long_stall_before(self, heard_at):
-        """The longest stall of LONG_MS or more that a fault heard at `heard_at` (monotonic
-        s) may come from, as (start, ms, CPU), or None. Waits until the watcher has
-        reported past that moment."""
+        """The longest stall of LONG_MS or more, of a CPU a sound thread was on, that a
+        fault heard at `heard_at` (monotonic s) may come from, as (start, ms, CPU, held),
+        or None. Waits until the watcher has reported past that moment."""
         if self.proc is None:
             return None
         deadline = time.monotonic() + 2
         while True:
             with self.lock:
                 if self.seen_until >= heard_at + HEARD_WITHIN[1] or self.proc.poll() is not None:
-                    found = [s for s in self.stalls if s[1] >= LONG_MS and
+                    found = [s for s in self.stalls if s[1] >= LONG_MS and s[3] and
                              heard_at + HEARD_WITHIN[0] <= s[0] <= heard_at + HEARD_WITHIN[1]]
                     return max(found, key=lambda s: s[1], default=None)
             if time.monotonic() > deadline:
@@ -128,7 +142,8 @@ class MachineStalls:
             with self.lock:
                 near = min(self.stalls, key=lambda s: abs(s[0] - t), default=None)
             nearest = ("none reported within 100 ms" if near is None or abs(near[0] - t) > 0.1 else
-                       "the nearest: CPU %d for %.1f ms, %.0f ms before" % (near[2], near[1], (t - near[0]) * 1000))
+                       "the nearest: CPU %d for %.1f ms, %.0f ms before%s" % (
+                           near[2], near[1], (t - near[0]) * 1000, "" if near[3] else ", a CPU no sound thread was on"))
             print("  a fault %.3f s after the first came after no long stall of the machine (%s)"
                   % (after_first, nearest))
         missed = min(self._unrecorded(), key=lambda m: abs(m[0] - t), default=None)
@@ -145,8 +160,41 @@ class MachineStalls:
         times `heard_at`, failed on the machine's stalls; if so it is printed with them."""
         why = self.explain(heard_at)
         if why:
+            self.excused_faults += 1
             print("  (not asserted: %s: %s)" % (message, why))
         return why is not None
+
+    def chance_of_an_excuse(self):
+        """How often a moment picked at random would have found a stall that excuses in
+        its window over the run so far, as (that share, the stalls counted, the seconds
+        watched); None where nothing was watched."""
+        with self.lock:
+            if self.watched_from is None or self.seen_until <= self.watched_from:
+                return None
+            starts = sorted(s[0] for s in self.stalls if s[1] >= LONG_MS and s[3] and s[0] >= self.watched_from)
+            watched = self.seen_until - self.watched_from
+        window = HEARD_WITHIN[1] - HEARD_WITHIN[0]
+        # The share of the time lying within a window after (or just before) some stall.
+        covered, reach = 0.0, self.watched_from
+        for start in starts:
+            begin, end = max(start - HEARD_WITHIN[1], reach), start - HEARD_WITHIN[0]
+            if end > begin:
+                covered += end - begin
+                reach = end
+        return min(1.0, covered / watched), len(starts), watched
+
+    def verdict(self):
+        """At the end of a suite: prints how often chance alone would have excused a fault
+        and how many were excused; True where that was more than MOST_EXCUSED (the suite
+        fails)."""
+        chance = self.chance_of_an_excuse()
+        if chance is not None:
+            print("machine stalls: %d of %.1f ms or more on a CPU that held a sound thread, in %.0f s: a fault at a "
+                  "moment picked at random would have been excused %.1f %% of the time" % (
+                      chance[1], LONG_MS, chance[2], chance[0] * 100))
+        print("faults excused by the machine or the recorder: %d (more than %d fails the suite)" % (
+            self.excused_faults, MOST_EXCUSED))
+        return self.excused_faults > MOST_EXCUSED
 
     def check(self, condition, message, heard_at=()):
         """A sound check: `heard_at` are the monotonic times each fault behind a false
