@@ -58,10 +58,16 @@ constexpr double kRewriteLeadSeconds = 0.004;
 // step), then a linear ramp to silence.
 constexpr double kFadeHoldSeconds = 0.003;
 // Silence before a new stream's first sample. A stream that joins a running sink is
-// mixed in from where the sink can still rewind to; what the sink had already passed on
-// (its monitor, a network sink) gets the stream from some way into it. A few
-// milliseconds of silence are what is cut then, never the song.
+// mixed in from where the sink can still rewind to; what the sink had already rendered
+// ahead and passed on (its monitor, a network sink) gets the stream from up to that far
+// into it: the sink's latency, and never more than what it can rewind, the latency our
+// stream asks of it (kJoinCutMostSeconds). That much silence, and a few milliseconds
+// more, are what is cut then, never the song. (On a null sink held at 20 ms by another
+// client, with 6 ms of silence alone, 6 of 10 Plays (a song's first, or after a pause)
+// were cut 11 ms or more, through the fade-in: a click; with the sink's latency added,
+// none of 16.)
 constexpr double kLeadSilenceSeconds = 0.006;
+constexpr double kJoinCutMostSeconds = (kBufferSeconds - 2 * kRequestSeconds) / 2;
 // A released stream is kept this much longer than its sound, for the server's latency.
 // pipewire-pulse reports sound as heard some 10-20 ms before it is: it gets more.
 constexpr auto kReleaseSlack = std::chrono::milliseconds(30);
@@ -263,8 +269,9 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     if (m_written == 0 && m_leadFrames == 0) {
         // A stream that follows one of another format stays silent until that one ends.
         const double follow = m_followAt ? std::max(0.0, std::chrono::duration<double>(*m_followAt - Clock::now()).count()) : 0.0;
+        // (Where it follows, the sink is playing ours: it is mixed in within that.)
+        m_leadFrames = m_followAt ? secondsToFrames(kLeadSilenceSeconds + follow, m_rate) : joinLeadFrames();
         m_followAt.reset();
-        m_leadFrames = secondsToFrames(kLeadSilenceSeconds + follow, m_rate);
         const std::vector<int16_t> silence(static_cast<size_t>(m_leadFrames) * channels, 0);
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
@@ -275,7 +282,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         watchProgress();
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-    if (m_underflowAt && !(sendGathered() && appendSilence(kLeadSilenceSeconds))) return false;
+    if (m_underflowAt && !(sendGathered() && appendSilenceFrames(joinLeadFrames()))) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
     cancelPad();
@@ -328,10 +335,34 @@ bool PulseSink::append(const int16_t* samples, size_t frames) {
 }
 
 // Lock held.
-bool PulseSink::appendSilence(double seconds) {
-    const size_t frames = static_cast<size_t>(secondsToFrames(seconds, m_rate));
-    const std::vector<int16_t> silence(frames * static_cast<size_t>(m_channels), 0);
-    return append(silence.data(), frames);
+bool PulseSink::appendSilence(double seconds) { return appendSilenceFrames(secondsToFrames(seconds, m_rate)); }
+
+// Lock held.
+bool PulseSink::appendSilenceFrames(FrameIndex frames) {
+    const std::vector<int16_t> silence(static_cast<size_t>(frames) * static_cast<size_t>(m_channels), 0);
+    return append(silence.data(), static_cast<size_t>(frames));
+}
+
+// Lock held. The silence a stream starts with, or starts again with after it ran dry:
+// what the sink may cut as it mixes the stream in (see kLeadSilenceSeconds), by the
+// sink's latency as the server last told it for one of our streams (before the first
+// is told, the most it can be). pipewire-pulse rewinds nothing: nothing it passed on is
+// rendered again.
+FrameIndex PulseSink::joinLeadFrames() const {
+    const double ahead = m_canRewind ? std::min(kJoinCutMostSeconds, m_sinkSecondsAhead.value_or(kJoinCutMostSeconds)) : 0.0;
+    return secondsToFrames(kLeadSilenceSeconds + ahead, m_rate);
+}
+
+// Lock held. The most the sink renders ahead: its configured latency, which what it
+// reports now (somewhere below that as it plays) may fall short of. A suspended sink, or
+// an idle one that was asked for none, tells nothing of what it will run at.
+void PulseSink::noteSinkLatency(pa_usec_t now, pa_usec_t configured) {
+    const pa_usec_t most = std::max(now, configured);
+    if (most > 0) {
+        m_sinkSecondsAhead = static_cast<double>(most) / 1e6;
+    } else {
+        m_sinkSecondsAhead.reset();
+    }
 }
 
 // The main loop's lock is recursive: this is also called with it held.
@@ -700,6 +731,7 @@ void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
         self->m_judge.progress(now);
     }
     self->m_judge.sinkStartsBy(now + std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec)));
+    self->noteSinkLatency(timing->sink_usec, timing->configured_sink_usec);
     self->watchProgress();
 }
 
@@ -728,10 +760,22 @@ void PulseSink::onContextState(pa_context* context, void* userdata) {
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
         self->m_everReady = true;
-        auto onInfo = [](pa_context*, const pa_server_info* info, void* data) {
+        auto onInfo = [](pa_context* c, const pa_server_info* info, void* data) {
             auto* sink = static_cast<PulseSink*>(data);
             if (info != nullptr && info->server_name != nullptr)
                 sink->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
+            // Then the sink's latency, for the first stream's lead (see joinLeadFrames).
+            auto onSink = [](pa_context*, const pa_sink_info* sinkInfo, int eol, void* target) {
+                auto* asked = static_cast<PulseSink*>(target);
+                if (sinkInfo != nullptr) asked->noteSinkLatency(sinkInfo->latency, sinkInfo->configured_latency);
+                if (eol == 0) return;
+                asked->m_serverKnown = true;
+                asked->m_wake();
+            };
+            if (pa_operation* op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", onSink, sink)) {
+                pa_operation_unref(op);
+                return;
+            }
             sink->m_serverKnown = true;
             sink->m_wake();
         };

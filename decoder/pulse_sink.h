@@ -72,6 +72,9 @@ private:
     size_t serverWritableFrames() const;
     size_t reserveFrames() const;
     bool appendSilence(double seconds);
+    bool appendSilenceFrames(FrameIndex frames);
+    FrameIndex joinLeadFrames() const;
+    void noteSinkLatency(uint64_t now, uint64_t configured);
     FrameIndex fadeEndOfWritten();
     FrameIndex firstRewritable(FrameIndex heard) const;
     bool rewriteFading(FrameIndex from, FrameIndex hold, FrameIndex fade);
@@ -129,6 +132,7 @@ private:
     FrameIndex m_lastHeard = 0;
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
     std::optional<std::chrono::steady_clock::time_point> m_followAt;  // a stream of another format ends then
+    std::optional<double> m_sinkSecondsAhead;  // the sink's latency, as last told for one of our streams
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
