@@ -729,23 +729,6 @@ def the_pipewire_client_loads_what_a_stream_needs(ctx):
         ctx.done(probe)
 
 
-def sink_state(ctx):
-    """The null sink's state as the server tells it (RUNNING, IDLE, SUSPENDED)."""
-    return next((line[4] for line in ctx.server.listed("sinks") if line[1:2] == ["null"]), None)
-
-
-def stream_beside(ctx, latency_ms=None):
-    """A silent stream on the null sink, as a browser's or another player's is: at pacat's
-    default latency (2 s asked) or at `latency_ms`; returned once the server lists it."""
-    before = len(ctx.server.listed("sink-inputs"))
-    latency = ["--latency-msec=%d" % latency_ms] if latency_ms else []
-    proc = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100",
-                             "--channels=2"] + latency + ["/dev/zero"], env=ctx.server.env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: len(ctx.server.listed("sink-inputs")) > before, 5, "the other stream on the server")
-    return proc
-
-
 def plays_at_once(ctx, state, monitor):
     """A song played in `state`: Playing is told and stays, the heard clock runs from the
     first second on, pause, play and stop are answered, and what the (passive) recording
@@ -795,27 +778,23 @@ def plays_in_every_state_a_desktop_has(ctx):
     playing. The test's keep-alive is gone meanwhile, and the recording is passive."""
     ctx.monitor.stop()
     ctx.server.stop_keepalive()
-    module = None
-    if ctx.server.kind == "pulse":
-        module = subprocess.run(["pactl", "load-module", "module-suspend-on-idle", "timeout=1"], env=ctx.server.env,
-                                check=True, capture_output=True, text=True).stdout.strip()
+    module = ctx.server.suspend_when_idle()
     others = []
     try:
         monitor = ctx.passive_monitor(".alone")
-        wait_for(lambda: sink_state(ctx) == "SUSPENDED", 15, "the idle sink to be suspended")
+        wait_for(lambda: ctx.server.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended")
         plays_at_once(ctx, "alone on a suspended sink", monitor)
         plays_at_once(ctx, "alone on an idle sink", monitor)
-        others.append(stream_beside(ctx))
+        others.append(ctx.server.stream_beside())
         plays_at_once(ctx, "beside a stream of the default latency", monitor)
-        others.append(stream_beside(ctx, latency_ms=20))
+        others.append(ctx.server.stream_beside(latency_ms=20))
         plays_at_once(ctx, "beside a 20 ms stream started just before", monitor)
         monitor.stop()
     finally:
         for other in others:
             other.terminate()
             other.wait(timeout=5)
-        if module:
-            subprocess.run(["pactl", "unload-module", module], env=ctx.server.env, capture_output=True)
+        ctx.server.end_suspend_when_idle(module)
     # Just started: the server's first streams find the sink at its idle latency.
     ctx.restart_server(keepalive=False)
     try:
@@ -933,6 +912,9 @@ def main():
         if failed:
             show_server_log(work)
         shutil.rmtree(work, ignore_errors=True)
+    if STALLS.verdict():
+        failed += 1
+        print("FAIL more faults were excused than a machine explains", flush=True)
     print("%d passed, %d failed (%s)" % (passed, failed, args.server))
     return 1 if failed else 0
 

@@ -27,7 +27,7 @@ FRAME_BYTES = 4  # s16le stereo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
-from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, sound_stretches,  # noqa: E402
                           quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 
@@ -802,6 +802,99 @@ def sound_server_restart(s, old_rec, services, work, fx):
     return rec
 
 
+def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots):
+    """The window's Pause, Play, Stop, Play and Stop on a 60 Hz sine near full scale, with
+    the test's keep-alive and its recording gone: alone on a sink that the server's idle
+    policy suspended, and beside a stream of the default latency (a browser's, another
+    player's). The song plays at once and no step from one sample to the next is more than
+    a few times the sine's own. Returns the recording for what follows, made again in the
+    test's own state.
+
+    What each recording can show: on PipeWire a passive node, placed by the graph's clock,
+    records what was played. A PulseAudio sink's monitor is handed what the sink rendered
+    ahead, part of it before the sink rewinds to take a rewrite or a stream that joins,
+    so that it records neither as played (seen: a pause's fade cut, 0.6 s of pause gone):
+    a recording that leaves the sink in these states (pulse_monitor_recorder alone, parec
+    asking no latency beside the other stream) shows that the song played and its steps,
+    which are printed, not judged. The window's own clock, which counts what the server
+    reports played, must run in each state on both servers."""
+    rec.stop()
+    server = services.sound
+    server.stop_keepalive()
+    module = server.suspend_when_idle()
+    other = None
+    try:
+        for state in ("alone on a suspended sink", "beside a stream of the default latency"):
+            alone = other is None
+            if not alone or server.kind == "pipewire":
+                monitor = Recorder(server.env, os.path.join(work, "states.raw"), latency_ms=None, recorder=RECORDER,
+                                   passive=server.kind == "pipewire")
+            else:
+                monitor = Recorder(server.env, os.path.join(work, "states.raw"), recorder=RECORDER, passive=True)
+            try:
+                if alone:
+                    wait_for(lambda: server.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended")
+                mark = monitor.recorded()
+                s = Sonvik(binary, services.env, shots, args=[os.path.join(fx, "sine60_8s.mp3")])
+                try:
+                    wait_for(lambda: s.status(1) == " PLAYING", 5, "%s: PLAYING" % state)
+                    # Heard, by the window's own clock, before Pause: where the sink rendered
+                    # far ahead, the first sound comes later than Play is shown.
+                    wait_for(lambda: remaining(s.status(3)) < 8, 5, "%s: the time to count down" % state)
+                    for button, shown in (("Pause", " PAUSED"), ("Play", " PLAYING"), ("Stop", "STOPPED"),
+                                          ("Play", " PLAYING"), ("Stop", "STOPPED")):
+                        time.sleep(0.6)
+                        s.press("push button", button)
+                        wait_for(lambda: s.status(1) == shown, 3, "%s: %s" % (state, shown))
+                finally:
+                    s.kill()
+                judged = server.kind == "pipewire"
+                if judged:
+                    # Three stretches of sound (to Pause, to Stop, to Stop), the last ended.
+                    try:
+                        wait_for(lambda: sound_stretches(monitor.recorded_since(mark, channel=0), monitor.rate) == (3, True),
+                                 8, "%s: the three stretches played in the recording" % state)
+                    except AssertionError:
+                        print("  the recording, loud or quiet in 50 ms: " + outline(monitor.recorded_since(mark, channel=0),
+                                                                                   monitor.rate))
+                        raise
+                else:
+                    wait_for(lambda: largest_sample(monitor.recorded_since(mark, channel=0)) > 20000, 8,
+                             "%s: the sine in the recording" % state)
+                heard = monitor.recorded_since(mark, channel=0)
+                peak = largest_sample(heard)
+                own = 2 * math.pi * 60 / monitor.rate * peak
+                step = largest_step(heard)
+                print("  %s: the largest step %d (the sine's own %.0f)%s" % (
+                    state, step, own, "" if judged else ", not judged (see the scenario)"))
+                expect(peak > 20000, "%s: the sine was not heard (peak %d)" % (state, peak))
+                if judged:
+                    # Not placed in time: no stall can excuse a step.
+                    expect(STALLS.sanitized or step <= 4 * own, "%s: a step of %d against the sine's own %.0f" % (
+                        state, step, own))
+            finally:
+                monitor.stop()
+            if alone:
+                other = server.stream_beside()
+    finally:
+        if other is not None:
+            other.terminate()
+            other.wait(timeout=5)
+        server.end_suspend_when_idle(module)
+        server.start_keepalive()
+    return record_sink(services.env, os.path.join(work, "sink-after-states.raw"))
+
+
+def largest_sample(samples):
+    return max((abs(x) for x in samples), default=0)
+
+
+def outline(samples, rate, loud=2000):
+    """'#' for each 50 ms of `samples` with a loud sample, '.' for each without."""
+    n = rate // 20
+    return "".join("#" if largest_sample(samples[i:i + n]) > loud else "." for i in range(0, len(samples), n))
+
+
 def close_box(s):
     from Xlib import X, display, protocol
     d = display.Display(s.env["DISPLAY"])
@@ -1111,6 +1204,16 @@ def main():
                         traceback.print_exc()
             finally:
                 s.kill()
+            if not args.only or args.only == "no_click_in_the_states_a_desktop_has":
+                try:
+                    rec = no_click_in_the_states_a_desktop_has(args.sonvik, services, rec, work, fx, shots)
+                    passed += 1
+                    print("PASS no_click_in_the_states_a_desktop_has", flush=True)
+                except Exception:
+                    failed += 1
+                    print("FAIL no_click_in_the_states_a_desktop_has", flush=True)
+                    traceback.print_exc()
+                    rec = record_sink(services.env, os.path.join(work, "sink-after-states-failed.raw"))
             for scenario in (desktop, closing, exit_beside_a_fifo, a_renamed_copy, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
@@ -1129,6 +1232,9 @@ def main():
         STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
+    if STALLS.verdict():
+        failed += 1
+        print("FAIL more faults were excused than a machine explains", flush=True)
     print("%d passed, %d failed (%s)" % (passed, failed, args.server))
     return 1 if failed else 0
 

@@ -118,6 +118,9 @@ def main():
         e2e.STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
+    if e2e.STALLS.verdict():
+        failed += 1
+        print("FAIL more faults were excused than a machine explains", flush=True)
     print("%d passed, %d failed (%s, Wayland)" % (passed, failed, args.server))
     return 1 if failed else 0
 

@@ -125,6 +125,34 @@ class SoundServer:
         out = subprocess.run(["pactl", "list", "short", kind], env=self.env, capture_output=True, text=True).stdout
         return [line.split("\t") for line in out.splitlines()]
 
+    def sink_state(self, name="null"):
+        """The sink's state as the server tells it (RUNNING, IDLE, SUSPENDED)."""
+        return next((line[4] for line in self.listed("sinks") if line[1:2] == [name]), None)
+
+    def stream_beside(self, latency_ms=None):
+        """A silent stream on the null sink, as a browser's or another player's is: at pacat's
+        default latency (2 s asked) or at `latency_ms`; returned once the server lists it."""
+        before = len(self.listed("sink-inputs"))
+        latency = ["--latency-msec=%d" % latency_ms] if latency_ms else []
+        proc = subprocess.Popen(["pacat", "--playback", "-d", "null", "--raw", "--format=s16le", "--rate=44100",
+                                 "--channels=2"] + latency + ["/dev/zero"], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: len(self.listed("sink-inputs")) > before, 5, "the other stream on the server")
+        return proc
+
+    def suspend_when_idle(self):
+        """Has the idle null sink suspended as a desktop's server does: PulseAudio by
+        module-suspend-on-idle (after 1 s here), PipeWire by WirePlumber's own policy.
+        Returns what to give back to end_suspend_when_idle."""
+        if self.kind != "pulse":
+            return None
+        return subprocess.run(["pactl", "load-module", "module-suspend-on-idle", "timeout=1"], env=self.env,
+                              check=True, capture_output=True, text=True).stdout.strip()
+
+    def end_suspend_when_idle(self, module):
+        if module:
+            subprocess.run(["pactl", "unload-module", module], env=self.env, capture_output=True)
+
     def start_keepalive(self):
         """(Re)starts the silent stream on the null sink, and waits for the sink to settle."""
         self.stop_keepalive()
@@ -216,7 +244,8 @@ class Monitor:
     Without it pw-record records, and a cycle it misses (its thread woke late on a busy
     machine) is simply not there: what follows seems heard a cycle early, with a step or a
     gap the sink never played. Neither asks for a latency of its own (`latency_ms` is
-    parec's), so that the graph's cycle stays the one the streams ask for.
+    parec's; with None, parec asks none either and leaves the sink at the latency its
+    playing streams ask for), so that the graph's cycle stays the one the streams ask for.
 
     pw-record's and parec's captures come in chunks (pw-record writes 4 KiB, 21 ms, at a
     time; parec 20 ms at the default latency), so "the last sample is now" would be off by
@@ -254,7 +283,7 @@ class Monitor:
         else:
             self.rate = 44100
             command = ["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % self.rate,
-                       "--channels=2", "--latency-msec=%d" % latency_ms]
+                       "--channels=2"] + (["--latency-msec=%d" % latency_ms] if latency_ms else [])
             if passive:
                 command = [os.path.join(os.path.dirname(recorder), "pulse_monitor_recorder"), sink, str(self.rate)]
                 self.cycles = ([], [])
@@ -377,6 +406,20 @@ class Monitor:
         left = self.samples(start, end, channel=0)
         index = next((i for i, x in enumerate(left) if abs(x) > level), None)
         return None if index is None else self.time_of(index, start)
+
+
+def sound_stretches(samples, rate, loud=2000, quiet_s=0.3, ended_s=0.02):
+    """How many stretches of sound `samples` hold, apart by over `quiet_s` of quiet, and
+    whether the last is followed by over `ended_s` of quiet (a sink that suspends after
+    it gives a passive recording no more)."""
+    apart = int(quiet_s * rate)
+    count, last_loud = 0, None
+    for i, x in enumerate(samples):
+        if abs(x) > loud:
+            if last_loud is None or i - last_loud > apart:
+                count += 1
+            last_loud = i
+    return count, last_loud is not None and len(samples) - last_loud > ended_s * rate
 
 
 def largest_step(samples):
