@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "device"))
-from sound_server import Monitor, SoundServer, sine_heard, stop_servers_when_terminated  # noqa: E402
+from sound_server import Monitor, SoundServer, sine_heard, stop_servers_when_terminated, wait_for  # noqa: E402
 from device_tests import Probe  # noqa: E402
 
 QUIET = 300
@@ -421,6 +421,73 @@ def compare_playing(srv, args, song, players, title, ask_latency=False):
                   ratio(woke + server_woke, anchor_woke + anchor_server_woke)))
 
 
+FIRST_SOUND_STATES = ("on a suspended sink", "on an idle sink", "beside a stream of the default latency",
+                      "on a server just started")
+
+
+def first_sound(server, args, work):
+    """From the start of the process to its first sound, ours against mpg123 -q -o pulse,
+    each alone on a server started for it, in interleaved rounds, by the server's own
+    account of what the stream has played: the probe's heard clock, and for mpg123 the
+    same account of its libpulse-simple stream (bench/heard_shim). Neither needs a
+    recording: a PulseAudio monitor is handed what the sink rendered ahead, and is no clock
+    of when it played. Both are taken where 1 s of the song has been played, less 1 s."""
+    song = os.path.join(args.fixtures, "sine60_8s.mp3")
+    one_second = SONG_RATE * 4  # bytes of 16-bit stereo
+
+    def ours(srv):
+        started = time.monotonic()
+        p = Probe(args.probe, srv.env, song)
+        p.send("play")
+        heard = p.expect("time 0 0 1", timeout=8)
+        p.quit()
+        return (heard - 1 - started) * 1000
+
+    def mpg123(srv):
+        started = time.monotonic()
+        p = subprocess.Popen(["mpg123", "-q", "-o", "pulse", song], env=dict(srv.env, LD_PRELOAD=args.shim),
+                             stderr=subprocess.PIPE, text=True)
+        try:
+            for line in p.stderr:
+                words = line.split()
+                if words[:1] == ["heard"] and int(words[1]) >= one_second:
+                    return (int(words[2]) / 1e9 - 1 - started) * 1000
+            return None
+        finally:
+            p.kill()
+            p.wait()
+
+    players = [("ours", ours), ("mpg123 -q -o pulse", mpg123)]
+    for state in FIRST_SOUND_STATES:
+        figures = {name: [] for name, _ in players}
+        for round_ in range(args.rounds):
+            for name, play in players[round_ % 2:] + players[:round_ % 2]:
+                srv = SoundServer(server, work).start(keepalive=False)
+                module, other = None, None
+                try:
+                    if state == "on a suspended sink":
+                        module = srv.suspend_when_idle()
+                        wait_for(lambda: srv.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended")
+                    elif state != "on a server just started":
+                        if state.startswith("beside"):
+                            other = srv.stream_beside()
+                        # The idle sink renders ahead in blocks: the round's own wait puts the
+                        # player at another place in the block each time.
+                        if server == "pulse":  # a new PipeWire sink waits suspended for its first stream
+                            wait_for(lambda: srv.sink_state() in ("IDLE", "RUNNING"), 5, "the sink to run")
+                        time.sleep(1.0 + 0.37 * round_)
+                    ms = play(srv)
+                    if ms is not None:
+                        figures[name].append(ms)
+                finally:
+                    if other is not None:
+                        other.kill()
+                        other.wait()
+                    srv.end_suspend_when_idle(module)
+                    srv.stop()
+        print("first sound %s: %s" % (state, "; ".join("%s %s" % (name, summary(figures[name])) for name, _ in players)))
+
+
 def alone_on_the_sink(server, args, work):
     """The player as a user has it: alone on a sink the server may suspend, no keep-alive.
     The time from a command to its change being heard, on PipeWire, recorded by a passive
@@ -430,8 +497,12 @@ def alone_on_the_sink(server, args, work):
     keep-alive, as the sink then runs anyway); then CPU and
     wake-ups of each player and of the server's processes with nothing recording, on a 1-
     and a 4-minute song, against mpg123, mpv and Audacious where they are installed."""
-    srv = SoundServer(server, work).start(keepalive=False)
     print("== %s, the player alone on the sink" % server, flush=True)
+    if args.shim and os.path.exists(args.shim):
+        first_sound(server, args, work)
+    else:
+        print("(no %s: first sound is not timed)" % args.shim)
+    srv = SoundServer(server, work).start(keepalive=False)
     try:
         recorder = args.recorder if server == "pipewire" else None
         if recorder:
@@ -469,6 +540,8 @@ def main():
     parser.add_argument("--recorder", default=os.path.join(HERE, "..", "build", "tests", "monitor_recorder"),
                         help="tests/support/monitor_recorder, built, which times PipeWire's monitor by the graph's clock")
     parser.add_argument("--alone-only", action="store_true", help="measure the player alone on the sink, and stop there")
+    parser.add_argument("--shim", default=os.path.join(HERE, "..", "build", "bench", "heard_shim.so"),
+                        help="bench/heard_shim, built, which times mpg123's first sound")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the CPU figures")
     parser.add_argument("--seconds", type=float, default=10, help="of playing, per round")
     args = parser.parse_args()
