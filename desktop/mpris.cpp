@@ -253,12 +253,9 @@ qlonglong MprisService::position() const {
     return player->GetHeardMicroseconds();
 }
 
-// m_nListIndex names the line after the one playing.
-bool MprisService::hasNextLine() const { return m_dlg->IsListMode() && m_dlg->m_nListIndex < m_dlg->m_listPlay->count(); }
+bool MprisService::hasNextLine() const { return m_dlg->m_playList.HasNext(m_dlg->m_listPlay->count()); }
 
-bool MprisService::hasPreviousLine() const {
-    return m_dlg->IsListMode() && m_dlg->m_nListIndex >= 2 && m_dlg->m_nListIndex - 2 < m_dlg->m_listPlay->count();
-}
+bool MprisService::hasPreviousLine() const { return m_dlg->m_playList.HasPrevious(m_dlg->m_listPlay->count()); }
 
 void MprisService::readTags(const QString& path) {
     if (m_tagsPath == path || m_readingTagsOf == path || path.isEmpty()) return;
@@ -338,7 +335,7 @@ void MprisService::previous() {
         return;
     }
     m_dlg->m_pPlayer->Stop();
-    m_dlg->m_nListIndex -= 2;
+    m_dlg->m_playList.BackToPrevious();
     m_dlg->PlayNextFromList();
 }
 

@@ -90,8 +90,7 @@ void OpenGivenSongs(CSonvikDlg* dlg, const QStringList& given) {
         return;
     }
     dlg->m_pPlayer->Stop();
-    dlg->m_bListMode = true;
-    dlg->m_nListIndex = first;
+    dlg->m_playList.PlayFrom(first);
     dlg->PlayNextFromList();
 }
 

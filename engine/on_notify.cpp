@@ -137,10 +137,10 @@ void CAudioPlayer::ShowStateChange() {
         m_nSeconds = 0;
         WriteTimeText();
         Stop();
-        if (g_pMainDlg->IsRepeat()) {
-            Play();
-        } else if (g_pMainDlg->IsListMode()) {
-            g_pMainDlg->PlayNextFromList();
+        switch (g_pMainDlg->AfterSongEnded()) {
+        case CPlayListCursor::AfterEnd::SameSong: Play(); break;
+        case CPlayListCursor::AfterEnd::NextLine: g_pMainDlg->PlayNextFromList(); break;
+        case CPlayListCursor::AfterEnd::Nothing: break;
         }
         break;
     default: break;  // stored, nothing shown

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "play_list_cursor.h"
+
 class IPlayerView {
 public:
     virtual ~IPlayerView() = default;
@@ -22,6 +24,8 @@ public:
     virtual void ShowFailure(const QString& reason) = 0;
     virtual bool IsRepeat() const = 0;
     virtual bool IsListMode() const = 0;
+    // What the end of a song leads to: the same song again, the play list's next line, or nothing.
+    virtual CPlayListCursor::AfterEnd AfterSongEnded() const = 0;
     virtual void PlayNextFromList() = 0;
 };
 

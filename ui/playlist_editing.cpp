@@ -52,7 +52,7 @@ void CSonvikDlg::OnRemove() {
 }
 
 void CSonvikDlg::OnEmptyPlayList() {
-    m_bListMode = false;
+    m_playList.Leave();
     m_listPlay->clear();
     m_pStore->ClearPlayList();
     SetPlayListGroup(MF_GRAYED);

@@ -60,7 +60,7 @@ void CSonvikDlg::PlaySelectedLine(QListWidget* box, const QString& caption) {
     m_strTitle = box->item(sel)->text();
     m_strPath = SongLinePath(box, sel);
     LoadAndPlay();
-    m_bListMode = false;
+    m_playList.Leave();
 }
 
 void CSonvikDlg::OnPlayList() {
@@ -70,20 +70,15 @@ void CSonvikDlg::OnPlayList() {
         return;
     }
     m_pPlayer->Stop();
-    m_bListMode = true;
-    m_nListIndex = 0;
+    m_playList.PlayFrom(0);
     PlayNextFromList();
 }
 
 void CSonvikDlg::PlayNextFromList() {
-    const int n = m_listPlay->count();
-    if (m_nListIndex >= n) {
-        m_bListMode = false;
-        m_nListIndex = 0;
-        return;
-    }
-    m_strTitle = m_listPlay->item(m_nListIndex)->text();
-    m_strPath = SongLinePath(m_listPlay, m_nListIndex);
+    const int line = m_playList.LineToPlay(m_listPlay->count());
+    if (line < 0) return;
+    m_strTitle = m_listPlay->item(line)->text();
+    m_strPath = SongLinePath(m_listPlay, line);
     LoadAndPlay();
-    m_nListIndex = m_nListIndex + 1;
+    m_playList.Playing(line);
 }

@@ -44,7 +44,8 @@ public:
 
     // What the engine shows (player_view.h).
     bool IsRepeat() const override { return m_bRepeat; }
-    bool IsListMode() const override { return m_bListMode; }
+    bool IsListMode() const override { return m_playList.IsListMode(); }
+    CPlayListCursor::AfterEnd AfterSongEnded() const override { return m_playList.AfterSongEnded(m_bRepeat); }
     void EnableCommand(int commandId, bool enabled) override;
     void ShowPosition(int32_t position) override;
     void ShowDuration(int32_t seconds) override;
@@ -118,9 +119,8 @@ public:
     QPushButton* m_btnPause = nullptr;
     QPushButton* m_btnOpen = nullptr;
     QPushButton* m_btnPlay = nullptr;
-    int m_nListIndex = 0;
+    CPlayListCursor m_playList;  // list mode, and the line after the one playing
     int m_nListCount = 0;
-    bool m_bListMode = false;
     bool m_bFileOpened = false;
     QString m_strPath;
     QString m_strTitle;

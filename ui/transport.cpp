@@ -100,7 +100,7 @@ void CSonvikDlg::OnRewind() {
 
 void CSonvikDlg::OnNext() {
     if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
-        if (m_bListMode) {
+        if (m_playList.IsListMode()) {
             m_pPlayer->Seek(kPositionRange, kPositionRange);  // the end of the song moves the list on
         } else {
             ShowRefusal(this, "Play List is not being played", "Play Next");
@@ -112,14 +112,13 @@ void CSonvikDlg::OnNext() {
 
 void CSonvikDlg::OnPrevious() {
     if (m_pPlayer->GetState() == DECODER_STATE_PLAYING && m_bFileOpened) {
-        if (!m_bListMode) {
+        if (!m_playList.IsListMode()) {
             ShowRefusal(this, "Play List is not being played", "Play Previous");
         } else if (m_bRepeat) {
             m_pPlayer->Seek(kPositionRange, kPositionRange);
         } else {
             m_pPlayer->Stop();
-            // m_nListIndex names the line after the one playing.
-            m_nListIndex -= m_nListIndex > 1 ? 2 : 1;
+            m_playList.BackToPrevious();
             PlayNextFromList();
         }
     } else {

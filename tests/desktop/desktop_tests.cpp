@@ -486,7 +486,7 @@ TEST_F(WindowTest, SongsNamedTwiceInOneIntakeAreOneSongWithNoBox) {
     const Cmds sent = Sent();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], "open /music/c.mp3") << "the list plays from the first of them";
-    EXPECT_EQ(dlg->m_nListIndex, 2);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 2);
     EXPECT_TRUE(prompt.shown.empty());
 }
 

@@ -179,12 +179,12 @@ TEST_F(Editing, EmptyPlayListEndsListModeAndLetsTheSongPlayOn) {
     dlg->OnPlayList();
     Notify(1);
     Sent();
-    const int index = dlg->m_nListIndex;
+    const int index = dlg->m_playList.ListIndex();
     dlg->OnEmptyPlayList();
     EXPECT_FALSE(dlg->IsListMode());
     EXPECT_EQ(dlg->m_listPlay->count(), 0);
     EXPECT_EQ(dlg->m_pStore->PlayListCount(), 0);
-    EXPECT_EQ(dlg->m_nListIndex, index);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), index);
     EXPECT_TRUE(GroupIs(false));
     EXPECT_TRUE(Sent().empty());
     Notify(3);

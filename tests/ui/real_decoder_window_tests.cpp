@@ -41,6 +41,7 @@ public:
     void ShowFailure(const QString& reason) override { m_window.ShowFailure(reason); }
     bool IsRepeat() const override { return m_window.IsRepeat(); }
     bool IsListMode() const override { return m_window.IsListMode(); }
+    CPlayListCursor::AfterEnd AfterSongEnded() const override { return m_window.AfterSongEnded(); }
     void PlayNextFromList() override { m_window.PlayNextFromList(); }
 
     QStringList texts;
@@ -112,7 +113,7 @@ TEST_F(RealWindow, ASongPlaysCountsDownAndTheNextPlayListSongFollows) {
     EXPECT_TRUE(times.contains("Time Remaining  00:00:00"));
     EXPECT_LT(times.indexOf("Time Remaining  00:00:02"), times.indexOf("Time Remaining  00:00:01"));
     ASSERT_TRUE(WaitUntil([&] { return Status(1) == " PLAYING"; }));
-    EXPECT_EQ(dlg->m_nListIndex, 2);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 2);
     EXPECT_TRUE(prompt.shown.empty());
 }
 

@@ -113,7 +113,7 @@ TEST_F(Loading, PlayListPlaybackStartsAtLine0AdvancesAtEachEndAndEndsPastTheLast
     dlg->OnPlayList();
     EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
     EXPECT_TRUE(dlg->IsListMode());
-    EXPECT_EQ(dlg->m_nListIndex, 1);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 1);
     Notify(1);
     EXPECT_EQ(Status(2), "Play List");
     Notify(3);
@@ -123,7 +123,7 @@ TEST_F(Loading, PlayListPlaybackStartsAtLine0AdvancesAtEachEndAndEndsPastTheLast
     Notify(3);
     EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_FALSE(dlg->IsListMode());
-    EXPECT_EQ(dlg->m_nListIndex, 0);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 0);
     Notify(0);
     EXPECT_EQ(Status(2), "Single File");
 }
@@ -170,7 +170,7 @@ TEST_F(Loading, ADoubleClickInEitherBoxEndsListMode) {
         box == dlg->m_listPlay ? dlg->OnDblclkPlayList() : dlg->OnDblclkHistoryList();
         EXPECT_EQ(Sent(), (Cmds {"open /music/b.mp3", "play"}));
         EXPECT_FALSE(dlg->IsListMode());
-        EXPECT_EQ(dlg->m_nListIndex, 1);  // unchanged
+        EXPECT_EQ(dlg->m_playList.ListIndex(), 1);  // unchanged
         Notify(3);
         EXPECT_EQ(Sent(), Cmds {"stop"});  // nothing follows
         Notify(0);                      // the decoder's answer to that Stop
@@ -364,10 +364,10 @@ TEST_P(EndOfStream, RepeatComesBeforeThePlayList) {
     if (c.listMode) dlg->OnPlayList();
     if (c.repeat) dlg->OnRepeat();
     Sent();
-    const int index = dlg->m_nListIndex;
+    const int index = dlg->m_playList.ListIndex();
     Notify(3);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(dlg->m_nListIndex, c.listMode && !c.repeat ? index + 1 : index);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), c.listMode && !c.repeat ? index + 1 : index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndOfStream,

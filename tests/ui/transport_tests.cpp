@@ -63,7 +63,7 @@ TEST_P(Transport, SendsItsCommandsOrRefuses) {
     const TransportCase c = GetParam();
     Arrange(c.situation);
     const bool listMode = dlg->IsListMode();
-    const int index = dlg->m_nListIndex;
+    const int index = dlg->m_playList.ListIndex();
     const int32_t position = dlg->m_pPlayer->GetPosition();
     const uint8_t audioOn = dlg->m_pPlayer->IsAudioOn();
     Run(c.handler);
@@ -73,7 +73,7 @@ TEST_P(Transport, SendsItsCommandsOrRefuses) {
         LastPromptIs(c.refusal, c.caption);
         // A refusal changes nothing.
         EXPECT_EQ(dlg->IsListMode(), listMode);
-        EXPECT_EQ(dlg->m_nListIndex, index);
+        EXPECT_EQ(dlg->m_playList.ListIndex(), index);
         EXPECT_EQ(dlg->m_pPlayer->GetPosition(), position);
         EXPECT_EQ(dlg->m_pPlayer->IsAudioOn(), audioOn);
         EXPECT_EQ(dlg->MuteIconId(), IDI_MUTE);
@@ -167,14 +167,14 @@ TEST_F(TransportEdges, PreviousOnItemKPlaysKMinusOneAndLeavesTheIndexAtK) {
     Sent();
     dlg->OnPrevious();
     EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
-    EXPECT_EQ(dlg->m_nListIndex, 1);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 1);
 }
 
 TEST_F(TransportEdges, PreviousOnItem0PlaysItAgainAndLeavesTheIndexAt1) {
     ThreeSongsInListMode();
     dlg->OnPrevious();
     EXPECT_EQ(Sent(), (Cmds {"stop", "open /music/a.mp3", "play"}));
-    EXPECT_EQ(dlg->m_nListIndex, 1);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 1);
 }
 
 TEST_F(TransportEdges, PreviousWithNothingLeftToPlayEndsListMode) {
@@ -184,7 +184,7 @@ TEST_F(TransportEdges, PreviousWithNothingLeftToPlayEndsListMode) {
         Notify(0);
         Notify(1);
     }
-    ASSERT_EQ(dlg->m_nListIndex, 3);
+    ASSERT_EQ(dlg->m_playList.ListIndex(), 3);
     dlg->m_listPlay->setCurrentRow(0);
     dlg->OnRemove();
     dlg->m_listPlay->setCurrentRow(0);
@@ -193,7 +193,7 @@ TEST_F(TransportEdges, PreviousWithNothingLeftToPlayEndsListMode) {
     dlg->OnPrevious();
     EXPECT_EQ(Sent(), Cmds {"stop"});
     EXPECT_FALSE(dlg->IsListMode());
-    EXPECT_EQ(dlg->m_nListIndex, 0);
+    EXPECT_EQ(dlg->m_playList.ListIndex(), 0);
 }
 
 TEST_F(TransportEdges, StopStaysStoppedWithRepeatOnAndInListMode) {
