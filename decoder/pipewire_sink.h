@@ -4,14 +4,20 @@
 // Threads: the public calls run on the player thread. The stream's process callback runs
 // on PipeWire's realtime data thread; each graph cycle it takes one cycle's frames from
 // our ring and notes when the first of them will be heard. The ring, its indexes and that
-// note are guarded by m_ringMutex, which either side holds only to copy a cycle's worth of
-// frames or less; nothing under it waits, allocates or calls out, and while the data
-// thread waits for it the player thread holding it runs at the data thread's priority.
-// Everything else (the stream's life, its volume and name, timers) runs on PipeWire's
-// thread loop under its lock; the loop's callbacks only set flags and call wake(). The
-// data thread never calls wake() itself (it locks the player's mutex, which ordinary
-// threads hold): it signals an event of the loop, whose callback does. Lock order: the
-// thread loop's lock, then m_ringMutex.
+// note are guarded by m_ringMutex. The data thread holds it for one cycle: it dequeues its
+// buffer, copies a cycle's frames or fewer into it, reads the stream's time, queues the
+// buffer and signals the loop's events, PipeWire's realtime-safe calls, none of which
+// waits or allocates. The player thread holds it to copy what it writes or fades, and at
+// a change of format to copy what the ring still holds (kRingSeconds at most) into room
+// made before it locked; it allocates, waits and calls out to nothing under it. While the
+// data thread waits for the lock, the player thread holding it runs at the data thread's
+// priority. Everything else (the stream's life, its volume and name, timers) runs on
+// PipeWire's thread loop under its lock: the loop's callbacks keep what the server tells
+// (the registry, the stream's state and controls, the core's answers), release an idle
+// stream, send the volume at its moment, and wake the player. The data thread never calls
+// wake() itself (it locks the player's mutex, which ordinary threads hold): it signals an
+// event of the loop, whose callback does. Lock order: the thread loop's lock, then
+// m_ringMutex.
 //
 // A transition is heard at once because what the ring holds has not reached the server:
 // fadeOut() turns the first few milliseconds not yet taken into a fade and drops the rest,

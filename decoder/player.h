@@ -1,10 +1,15 @@
 // One player: a thread that owns the decoder and the sink, fed by a command queue.
 //
-// Threading: send(), wakeForSink() and the destructor run on any thread; everything
-// else on the player thread. The queue, the quit flag and the sink's wake-up flag are
-// guarded by m_mutex; nothing else is shared. The player thread waits on m_wake
-// whenever it is not playing, and while playing whenever the sink has no room, so an
-// idle, paused or stopped player uses no CPU and a stalled device holds up nothing.
+// Threading: send(), wakeForSink(), heardMicroseconds(), toldLengthMicroseconds() and
+// the destructor run on any thread; everything else on the player thread. The queue, the
+// quit flag and the sink's wake-up flag are guarded by m_mutex; what is heard and the
+// length told, written by the player thread and read by any, by m_heardMutex; nothing
+// else is shared. The player thread waits on m_wake whenever it is not playing, and while
+// playing whenever the sink has no room, so an idle, paused or stopped player uses no CPU
+// and a stalled device holds up nothing. It takes the queued commands before each frame,
+// with one exception: a seek, or the end of a song, while the song's length is still
+// being found waits for the scan (awaitFigures; at most 250 ms after the song opened,
+// see exactLengthWait), and meanwhile other commands wait and the sink is not fed.
 #pragma once
 
 #include <mpg123.h>
