@@ -23,7 +23,7 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
-from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step,  # noqa: E402
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, outline,  # noqa: E402
                           quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 LOUD = 2000
@@ -770,6 +770,47 @@ def plays_at_once(ctx, state, monitor):
         ctx.done(probe)
 
 
+SINE_SECONDS = 4.95  # the three songs cut from one sine: 5 s, less what of their ends is under the loud level
+
+
+def songs_follow_in(ctx, state, monitor):
+    """On PipeWire, whose passive recording is what was played: the three songs cut from
+    one 60 Hz sine follow each other in `state` as they do beside the keep-alive (no gap
+    between the two of one format, the third within 15 ms, no step)."""
+
+    def whole_sine():
+        recorded = monitor.recorded_since(mark, channel=0)
+        heard = sine_heard(recorded, monitor.rate)
+        return recorded if heard is not None and heard.seconds >= SINE_SECONDS else None
+
+    probe = ctx.probe("sine60_part1.mp3", then=("sine60_part2.mp3", "sine60_part3_48k.mp3"), quiet_check=False)
+    try:
+        mark = monitor.recorded()
+        probe.send("play")
+        for _ in range(3):
+            probe.expect("state 3", timeout=8)
+        # The end is told before the last sound is heard: the player stays until all of
+        # the sine (5 s) is in the recording.
+        try:
+            samples = wait_for(whole_sine, 8, "%s: the three songs, %.2f s, in the recording" % (state, SINE_SECONDS))
+        except AssertionError:
+            print("  the recording, loud or quiet in 50 ms: %s" % outline(monitor.recorded_since(mark, channel=0),
+                                                                         monitor.rate))
+            raise
+    finally:
+        ctx.done(probe)
+    heard = sine_heard(samples, monitor.rate)
+    print("  %s: the songs following, %.3f s heard; quiet stretches %s; largest step %d against the sine's own %.0f" % (
+        state, heard.seconds, ["%.3f s: %.1f ms" % q for q in heard.quiet], heard.step, heard.own))
+    before_change = [q for q in heard.quiet if q[0] < SINE_CHANGE - 0.05]
+    expect_when_not_sanitized(not before_change, "%s: a gap between the songs of one format: %r" % (state, before_change))
+    silence = sum(length for _, length in heard.quiet)
+    expect_when_not_sanitized(silence <= 15, "%s: the song of another format followed after %.1f ms of silence" % (
+        state, silence))
+    expect_when_not_sanitized(heard.step <= 4 * heard.own, "%s: a step of %d against the sine's own %.0f" % (
+        state, heard.step, heard.own))
+
+
 def plays_in_every_state_a_desktop_has(ctx):
     """The player alone on a sink that the server's own idle policy suspended (PulseAudio's
     module-suspend-on-idle, WirePlumber's suspend of idle nodes), on an idle sink, beside
@@ -785,8 +826,13 @@ def plays_in_every_state_a_desktop_has(ctx):
         wait_for(lambda: ctx.server.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended")
         plays_at_once(ctx, "alone on a suspended sink", monitor)
         plays_at_once(ctx, "alone on an idle sink", monitor)
+        if ctx.server.kind == "pipewire":
+            wait_for(lambda: ctx.server.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended again")
+            songs_follow_in(ctx, "alone on a suspended sink", monitor)
         others.append(ctx.server.stream_beside())
         plays_at_once(ctx, "beside a stream of the default latency", monitor)
+        if ctx.server.kind == "pipewire":
+            songs_follow_in(ctx, "beside a stream of the default latency", monitor)
         others.append(ctx.server.stream_beside(latency_ms=20))
         plays_at_once(ctx, "beside a 20 ms stream started just before", monitor)
         monitor.stop()

@@ -27,7 +27,7 @@ FRAME_BYTES = 4  # s16le stereo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
-from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, sound_stretches,  # noqa: E402
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, outline, sound_stretches,  # noqa: E402
                           quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
 
@@ -887,12 +887,6 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
 
 def largest_sample(samples):
     return max((abs(x) for x in samples), default=0)
-
-
-def outline(samples, rate, loud=2000):
-    """'#' for each 50 ms of `samples` with a loud sample, '.' for each without."""
-    n = rate // 20
-    return "".join("#" if largest_sample(samples[i:i + n]) > loud else "." for i in range(0, len(samples), n))
 
 
 def close_box(s):

@@ -422,6 +422,14 @@ def sound_stretches(samples, rate, loud=2000, quiet_s=0.3, ended_s=0.02):
     return count, last_loud is not None and len(samples) - last_loud > ended_s * rate
 
 
+def outline(samples, rate, loud=2000):
+    """'#' for each 50 ms of `samples` with a loud sample, '.' for each without: for the
+    log of a failed check."""
+    n = rate // 20
+    return "".join("#" if max((abs(x) for x in samples[i:i + n]), default=0) > loud else "."
+                   for i in range(0, len(samples), n))
+
+
 def largest_step(samples):
     """The largest change from one sample to the next."""
     return max((abs(samples[i] - samples[i - 1]) for i in range(1, len(samples))), default=0)
