@@ -125,10 +125,12 @@ void Player::run() {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             const auto ready = [this] { return m_quit || !m_queue.empty() || m_sinkCalled; };
-            if (m_state != DECODER_STATE_PLAYING || m_sleep) {
-                // Figures still waiting for the scan are told by their moment at the latest.
+            if (m_state != DECODER_STATE_PLAYING || m_sleep || m_heldSeek) {
+                // Figures still waiting for the scan are told by their moment at the latest
+                // (a seek held for them lands then).
                 std::optional<Clock::time_point> until = m_figuresDue;
-                if (m_state == DECODER_STATE_PLAYING) until = std::min(until.value_or(m_sleepUntil), m_sleepUntil);
+                if (m_state == DECODER_STATE_PLAYING && m_sleep)
+                    until = std::min(until.value_or(m_sleepUntil), m_sleepUntil);
                 if (until) {
                     m_wake.wait_until(lock, *until, ready);
                 } else {
@@ -142,13 +144,16 @@ void Player::run() {
         }
         for (size_t i = 0; i < commands.size() && !m_quit; ++i) execute(commands[i]);
         commands.clear();
-        if (m_figuresDue && Clock::now() >= *m_figuresDue) tellFigures();
+        if (m_figuresDue && Clock::now() >= *m_figuresDue) {
+            tellFigures(!m_heldSeek);
+            landHeldSeek();
+        }
         if (const std::optional<uint32_t> mixer = m_sink->takeVolumeChange()) {
             m_volume = *mixer;
             postVolume();
         }
         if (m_state == DECODER_STATE_PLAYING) {
-            service();
+            if (!m_heldSeek) service();
         } else if (m_state == DECODER_STATE_PAUSED && m_sink->failed()) {
             outputLost();  // the server went away under a paused song
         }
@@ -208,6 +213,7 @@ void Player::closeInput() {
     m_file.reset();
     m_length = 0;
     m_figuresDue.reset();
+    m_heldSeek.reset();
     m_jumpToldBy.reset();
     m_timeline = {};
     m_pendingFrames = 0;
@@ -290,10 +296,9 @@ void Player::tellFigures(bool reportPlace) {
     if (reportPlace && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) reportProgress();
 }
 
-// A seek is a share of the song's length: one made while the figures wait for the scan
-// waits for it too (no longer than they would), so that it lands where it was aimed; so
-// does the end of a song played out before its scan ended. Other commands stay queued
-// for the next turn.
+// The end of a song played out before its scan ended waits for the scan (no longer than
+// the figures would), so that the end is told with the true length. Other commands stay
+// queued for the next turn.
 void Player::awaitFigures() {
     if (!m_figuresDue) return;
     std::optional<Command> found;
@@ -358,7 +363,10 @@ void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Re
     if (generation != m_generation || m_input == nullptr) return;
     if (scan) takeExactLength(*scan);  // else the walk failed: the figures so far are all there is
     if (m_figuresDue) {
-        tellFigures(reportPlace);
+        // The seek held for them reports the place: a report here would carry the seek's
+        // count with the place before it.
+        tellFigures(reportPlace && !m_heldSeek);
+        landHeldSeek();
     } else if (scan) {
         m_lastPosition = -1;  // the place heard, as a part of the true length
         tellLength();
@@ -468,6 +476,7 @@ void Player::pause() {
 
 void Player::stop() {
     m_seekBeforeExact.reset();
+    m_heldSeek.reset();
     m_jumpToldBy.reset();
     endSound();
     decodeFrom(0, 0.0);
@@ -478,10 +487,33 @@ void Player::stop() {
     postPosition(0);
 }
 
+// A seek is a share of the song's length: one made while the figures wait for the scan
+// is held until they are told (no longer than they wait), so that it lands where it was
+// aimed. Meanwhile the sound before it fades out and nothing more is written, and the
+// player takes other commands as ever.
 void Player::seek(int32_t offset, int32_t range) {
     if (range <= 0 || m_input == nullptr) return;
     offset = std::clamp(offset, 0, range);
-    awaitFigures();
+    if (m_figuresDue) {
+        if (!m_heldSeek && m_state == DECODER_STATE_PLAYING) {
+            fadeOutSound();
+            m_gain.fadeIn();
+            m_pendingFrames = 0;
+        }
+        m_heldSeek = std::make_pair(offset, range);
+        return;
+    }
+    land(offset, range);
+}
+
+void Player::landHeldSeek() {
+    if (!m_heldSeek) return;
+    const auto [offset, range] = *m_heldSeek;
+    m_heldSeek.reset();
+    land(offset, range);
+}
+
+void Player::land(int32_t offset, int32_t range) {
     m_placeJumped = true;
     if (!m_exactLength) m_seekBeforeExact = std::make_pair(offset, range);
     if (offset >= range) {

@@ -7,9 +7,10 @@
 // else is shared. The player thread waits on m_wake whenever it is not playing, and while
 // playing whenever the sink has no room, so an idle, paused or stopped player uses no CPU
 // and a stalled device holds up nothing. It takes the queued commands before each frame,
-// with one exception: a seek, or the end of a song, while the song's length is still
-// being found waits for the scan (awaitFigures; at most 250 ms after the song opened,
-// see exactLengthWait), and meanwhile other commands wait and the sink is not fed.
+// with one exception: the end of a song while the song's length is still being found
+// waits for the scan (awaitFigures; at most 250 ms after the song opened, see
+// exactLengthWait). A seek then is held instead, its sound faded, and landed when the
+// length is known; other commands are taken meanwhile.
 #pragma once
 
 #include <mpg123.h>
@@ -87,6 +88,8 @@ private:
     void lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan, bool reportPlace = true);
     void tellFigures(bool reportPlace = true);
     void awaitFigures();
+    void landHeldSeek();
+    void land(int32_t offset, int32_t range);
     void takeExactLength(LengthScan::Result scan);
     bool headerLengthBelievable() const;
     off_t estimatedLength() const;
@@ -161,6 +164,8 @@ private:
     // While the song's duration and bit rate wait for the scan: when they are told anyway.
     std::optional<Clock::time_point> m_figuresDue;
     std::optional<std::pair<int32_t, int32_t>> m_seekBeforeExact;  // offset, range
+    // A seek made while the figures wait for the scan: landed when they are told.
+    std::optional<std::pair<int32_t, int32_t>> m_heldSeek;  // offset, range
     bool m_placeJumped = false;  // a seek since the last report: the place may go back
     // A seek while playing: its place is told once its first frame is heard (the old sound's
     // fade and what the server holds come first), and no later than this.

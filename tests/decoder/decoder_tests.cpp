@@ -819,6 +819,44 @@ TEST(DecoderLength, AJoinedFileSoundsAtOnceAndIsToldOnlyItsTrueLength) {
     EXPECT_NEAR(time.b[0] * 3600 + time.b[1] * 60 + time.b[2], duration / 2, 1);
 }
 
+// A seek made while the length is still being found is held for it as the player's state
+// and not waited out: the player answers what comes meanwhile (a pause, told before the
+// scan of a 100 MB file ends), and the seek lands where it was aimed once the length is
+// known.
+TEST(DecoderLength, ASeekHeldForTheScanLeavesThePlayerAnswering) {
+    const std::string part = kFixtures + "/mpeg1_l3_vbr_stereo.mp3";
+    const std::string joined = ScratchFolders::Path("joined_100mb.mp3");
+    constexpr int kCopies = 5400;  // 100 MB: its scan takes 50-150 ms
+    {
+        std::ifstream in(part, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(joined, std::ios::binary);
+        for (int i = 0; i < kCopies; ++i) out << bytes;
+    }
+    const auto noteAt = [](const std::vector<Note>& notes, const std::function<bool(const Note&)>& is) {
+        return std::find_if(notes.begin(), notes.end(), is) - notes.begin();
+    };
+
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    p.open(joined);
+    p.send(DECODER_CMD_PLAY);
+    p.seek(200);
+    p.send(DECODER_CMD_PAUSE);
+    const Note position = p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_POSITION; }, 10000ms);
+    const auto isPaused = [](const Note& n) { return n.code == DECODER_NOTIFY_STATE && n.b[0] == DECODER_STATE_PAUSED; };
+    std::vector<Note> notes = p.listener.all();
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         std::none_of(notes.begin(), notes.end(), isPaused) && std::chrono::steady_clock::now() < until;
+         notes = p.listener.all())
+        std::this_thread::sleep_for(5ms);
+    const auto paused = noteAt(notes, isPaused);
+    const auto duration = noteAt(notes, [](const Note& n) { return n.code == DECODER_NOTIFY_DURATION; });
+    ASSERT_LT(paused, static_cast<std::ptrdiff_t>(notes.size())) << "the pause was not told";
+    ASSERT_LT(duration, static_cast<std::ptrdiff_t>(notes.size())) << "no duration told";
+    EXPECT_LT(paused, duration) << "the pause waited for the scan";
+    EXPECT_EQ(position.value, 200) << "the first place told is where the seek went";
+}
+
 // Seeks sent faster than the player takes them, other commands between them: the last
 // one wins, and every position
 // carries the count of stop, seek and open commands sent before it was made, never
