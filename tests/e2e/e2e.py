@@ -850,6 +850,11 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
                     s.kill()
                 judged = server.kind == "pipewire"
                 if judged:
+                    if alone:
+                        # The graph stops with our stream, and a passive recording with it:
+                        # the other stream starts it again, so that the recording goes on
+                        # past the last stretch's end.
+                        other = server.stream_beside()
                     # Three stretches of sound (to Pause, to Stop, to Stop), the last ended.
                     try:
                         wait_for(lambda: sound_stretches(monitor.recorded_since(mark, channel=0), monitor.rate) == (3, True),
@@ -874,7 +879,7 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
                         state, step, own))
             finally:
                 monitor.stop()
-            if alone:
+            if other is None:
                 other = server.stream_beside()
     finally:
         if other is not None:
