@@ -144,10 +144,7 @@ void Player::run() {
         }
         for (size_t i = 0; i < commands.size() && !m_quit; ++i) execute(commands[i]);
         commands.clear();
-        if (m_figuresDue && Clock::now() >= *m_figuresDue) {
-            tellFigures(!m_heldSeek);
-            landHeldSeek();
-        }
+        if (m_figuresDue && Clock::now() >= *m_figuresDue) tellFigures();
         if (const std::optional<uint32_t> mixer = m_sink->takeVolumeChange()) {
             m_volume = *mixer;
             postVolume();
@@ -293,7 +290,13 @@ void Player::tellFigures(bool reportPlace) {
     postStreamInfo();
     m_lastPosition = -1;
     m_lastSecond = -1;
-    if (reportPlace && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) reportProgress();
+    if (m_heldSeek) {
+        // The seek held for the figures lands now and reports the place: a report here
+        // would carry the seek's count with the place before it.
+        landHeldSeek();
+    } else if (reportPlace && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
+        reportProgress();
+    }
 }
 
 // The end of a song played out before its scan ended waits for the scan (no longer than
@@ -363,10 +366,7 @@ void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Re
     if (generation != m_generation || m_input == nullptr) return;
     if (scan) takeExactLength(*scan);  // else the walk failed: the figures so far are all there is
     if (m_figuresDue) {
-        // The seek held for them reports the place: a report here would carry the seek's
-        // count with the place before it.
-        tellFigures(reportPlace && !m_heldSeek);
-        landHeldSeek();
+        tellFigures(reportPlace);
     } else if (scan) {
         m_lastPosition = -1;  // the place heard, as a part of the true length
         tellLength();

@@ -282,7 +282,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         watchProgress();
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-    if (m_underflowAt && !(sendGathered() && appendSilenceFrames(joinLeadFrames()))) return false;
+    if (m_underflowAt && !(sendGathered() && appendSilence(joinLeadFrames()))) return false;
     m_underflowAt.reset();
     m_idleSince.reset();
     cancelPad();
@@ -335,10 +335,7 @@ bool PulseSink::append(const int16_t* samples, size_t frames) {
 }
 
 // Lock held.
-bool PulseSink::appendSilence(double seconds) { return appendSilenceFrames(secondsToFrames(seconds, m_rate)); }
-
-// Lock held.
-bool PulseSink::appendSilenceFrames(FrameIndex frames) {
+bool PulseSink::appendSilence(FrameIndex frames) {
     const std::vector<int16_t> silence(static_cast<size_t>(frames) * static_cast<size_t>(m_channels), 0);
     return append(silence.data(), static_cast<size_t>(frames));
 }
@@ -513,7 +510,7 @@ void PulseSink::pause() {
 void PulseSink::padIfDue() {
     if (!m_padDue) return;
     cancelPad();
-    if (m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY) appendSilence(kShortBufferSeconds);
+    if (m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY) appendSilence(secondsToFrames(kShortBufferSeconds, m_rate));
 }
 
 void PulseSink::onPadTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
@@ -755,6 +752,16 @@ void PulseSink::setMediaName(const std::string& name) {
     pa_proplist_free(props);
 }
 
+// The default sink's latency; the end of the answer (or its failure: no sink) makes the
+// server known, and the first stream may be made.
+void PulseSink::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (info != nullptr) self->noteSinkLatency(info->latency, info->configured_latency);
+    if (eol == 0) return;
+    self->m_serverKnown = true;
+    self->m_wake();
+}
+
 void PulseSink::onContextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     switch (pa_context_get_state(context)) {
@@ -765,14 +772,7 @@ void PulseSink::onContextState(pa_context* context, void* userdata) {
             if (info != nullptr && info->server_name != nullptr)
                 sink->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
             // Then the sink's latency, for the first stream's lead (see joinLeadFrames).
-            auto onSink = [](pa_context*, const pa_sink_info* sinkInfo, int eol, void* target) {
-                auto* asked = static_cast<PulseSink*>(target);
-                if (sinkInfo != nullptr) asked->noteSinkLatency(sinkInfo->latency, sinkInfo->configured_latency);
-                if (eol == 0) return;
-                asked->m_serverKnown = true;
-                asked->m_wake();
-            };
-            if (pa_operation* op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", onSink, sink)) {
+            if (pa_operation* op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", &PulseSink::onDefaultSink, sink)) {
                 pa_operation_unref(op);
                 return;
             }

@@ -21,6 +21,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_sink_info;
 struct pa_time_event;
 struct pa_mainloop_api;
 
@@ -71,8 +72,7 @@ private:
     FrameIndex fadeKept();
     size_t serverWritableFrames() const;
     size_t reserveFrames() const;
-    bool appendSilence(double seconds);
-    bool appendSilenceFrames(FrameIndex frames);
+    bool appendSilence(FrameIndex frames);
     FrameIndex joinLeadFrames() const;
     void noteSinkLatency(uint64_t now, uint64_t configured);
     FrameIndex fadeEndOfWritten();
@@ -91,6 +91,7 @@ private:
     FrameIndex streamHeardFrames() const;
 
     static void onContextState(pa_context* context, void* self);
+    static void onDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onStreamRequest(pa_stream* stream, size_t bytes, void* self);
     static void onStreamSuspended(pa_stream* stream, void* self);

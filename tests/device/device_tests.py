@@ -19,10 +19,10 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
+from tally import Tally  # noqa: E402
 from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, outline,  # noqa: E402
                           quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
 
@@ -938,31 +938,20 @@ def main():
     global STALLS
     STALLS = MachineStalls(args.stall_watch, args.sanitized)
     work = tempfile.mkdtemp(prefix="sonvik-device-")
-    passed = failed = 0
+    tally = Tally()
     ctx = Context(args, work)
     try:
         for case in CASES:
             if args.only and args.only != case.__name__:
                 continue
-            try:
-                case(ctx)
-                passed += 1
-                print("PASS", case.__name__, flush=True)
-            except Exception:
-                failed += 1
-                print("FAIL", case.__name__, flush=True)
-                traceback.print_exc()
+            tally.run(case.__name__, lambda: case(ctx))
     finally:
         ctx.close()
         STALLS.stop()
-        if failed:
+        if tally.failed:
             show_server_log(work)
         shutil.rmtree(work, ignore_errors=True)
-    if STALLS.verdict():
-        failed += 1
-        print("FAIL more faults were excused than a machine explains", flush=True)
-    print("%d passed, %d failed (%s)" % (passed, failed, args.server))
-    return 1 if failed else 0
+    return tally.finish(STALLS, args.server)
 
 
 if __name__ == "__main__":

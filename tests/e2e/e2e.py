@@ -19,7 +19,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.parse
 
 FRAME_BYTES = 4  # s16le stereo
@@ -27,8 +26,10 @@ FRAME_BYTES = 4  # s16le stereo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from machine_stalls import MachineStalls  # noqa: E402
-from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_step, outline, sound_stretches,  # noqa: E402
-                          quiet_heard_at, sine_heard, steps_heard_at, stop_servers_when_terminated, wait_for)
+from sound_server import (SINE_CHANGE, Monitor, SoundServer, gaps_beside_the_change, largest_sample, largest_step,  # noqa: E402
+                          outline, quiet_heard_at, sine_heard, sound_stretches, steps_heard_at, stop_servers_when_terminated,
+                          wait_for)
+from tally import Tally  # noqa: E402
 
 
 class Services:
@@ -826,11 +827,8 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
     try:
         for state in ("alone on a suspended sink", "beside a stream of the default latency"):
             alone = other is None
-            if not alone or server.kind == "pipewire":
-                monitor = Recorder(server.env, os.path.join(work, "states.raw"), latency_ms=None, recorder=RECORDER,
-                                   passive=server.kind == "pipewire")
-            else:
-                monitor = Recorder(server.env, os.path.join(work, "states.raw"), recorder=RECORDER, passive=True)
+            monitor = Recorder(server.env, os.path.join(work, "states.raw"), latency_ms=None, recorder=RECORDER,
+                               passive=alone or server.kind == "pipewire")
             try:
                 if alone:
                     wait_for(lambda: server.sink_state() == "SUSPENDED", 15, "the idle sink to be suspended")
@@ -848,13 +846,13 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
                         wait_for(lambda: s.status(1) == shown, 3, "%s: %s" % (state, shown))
                 finally:
                     s.kill()
+                if alone:
+                    # The next state's stream. Started now, it also starts PipeWire's graph
+                    # again, which stops with our stream and a passive recording with it:
+                    # the recording goes on past the last stretch's end.
+                    other = server.stream_beside()
                 judged = server.kind == "pipewire"
                 if judged:
-                    if alone:
-                        # The graph stops with our stream, and a passive recording with it:
-                        # the other stream starts it again, so that the recording goes on
-                        # past the last stretch's end.
-                        other = server.stream_beside()
                     # Three stretches of sound (to Pause, to Stop, to Stop), the last ended.
                     try:
                         wait_for(lambda: sound_stretches(monitor.recorded_since(mark, channel=0), monitor.rate) == (3, True),
@@ -879,8 +877,6 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
                         state, step, own))
             finally:
                 monitor.stop()
-            if other is None:
-                other = server.stream_beside()
     finally:
         if other is not None:
             other.terminate()
@@ -888,10 +884,6 @@ def no_click_in_the_states_a_desktop_has(binary, services, rec, work, fx, shots)
         server.end_suspend_when_idle(module)
         server.start_keepalive()
     return record_sink(services.env, os.path.join(work, "sink-after-states.raw"))
-
-
-def largest_sample(samples):
-    return max((abs(x) for x in samples), default=0)
 
 
 def close_box(s):
@@ -1167,63 +1159,40 @@ def main():
 
     work = tempfile.mkdtemp(prefix="sonvik-e2e-")
     services = Services(work, args.server)
-    passed, failed = 0, 0
+    tally = Tally()
     try:
         services.start()
         rec = record_sink(services.env, os.path.join(work, "sink.raw"))
         try:
             s = Sonvik(args.sonvik, services.env, shots)
             s.screenshot("main_start.png")
+
+            def shot(name):
+                return lambda: s.screenshot("failed_%s.png" % name)
+
             try:
                 for scenario in (actions_answer_at_once, open_and_listen, pause_and_mute, play_list, play_list_in_one_stream,
                                  repeat, bad_files, a_name_that_is_not_utf8, drop_a_folder, no_click_in_the_window):
                     if args.only:
                         break
-                    name = scenario.__name__
-                    try:
-                        scenario(s, rec, fx)
-                        passed += 1
-                        print("PASS", name, flush=True)
-                    except Exception:
-                        failed += 1
-                        s.screenshot("failed_%s.png" % name)
-                        print("FAIL", name, flush=True)
-                        traceback.print_exc()
-                        if not s.alive():
-                            break
+                    ok, _ = tally.run(scenario.__name__, lambda: scenario(s, rec, fx), shot(scenario.__name__))
+                    if not ok and not s.alive():
+                        break
                 if s.alive() and not args.only:
-                    try:
-                        rec = sound_server_restart(s, rec, services, work, fx)
-                        passed += 1
-                        print("PASS sound_server_restart", flush=True)
-                    except Exception:
-                        failed += 1
-                        s.screenshot("failed_sound_server_restart.png")
-                        print("FAIL sound_server_restart", flush=True)
-                        traceback.print_exc()
+                    ok, restarted = tally.run("sound_server_restart", lambda: sound_server_restart(s, rec, services, work, fx),
+                                              shot("sound_server_restart"))
+                    if ok:
+                        rec = restarted
             finally:
                 s.kill()
             if not args.only or args.only == "no_click_in_the_states_a_desktop_has":
-                try:
-                    rec = no_click_in_the_states_a_desktop_has(args.sonvik, services, rec, work, fx, shots)
-                    passed += 1
-                    print("PASS no_click_in_the_states_a_desktop_has", flush=True)
-                except Exception:
-                    failed += 1
-                    print("FAIL no_click_in_the_states_a_desktop_has", flush=True)
-                    traceback.print_exc()
-                    rec = record_sink(services.env, os.path.join(work, "sink-after-states-failed.raw"))
+                ok, remade = tally.run("no_click_in_the_states_a_desktop_has",
+                                       lambda: no_click_in_the_states_a_desktop_has(args.sonvik, services, rec, work, fx, shots))
+                rec = remade if ok else record_sink(services.env, os.path.join(work, "sink-after-states-failed.raw"))
             for scenario in (desktop, closing, exit_beside_a_fifo, a_renamed_copy, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
-                try:
-                    scenario(args.sonvik, services, rec, fx, shots)
-                    passed += 1
-                    print("PASS", scenario.__name__, flush=True)
-                except Exception:
-                    failed += 1
-                    print("FAIL", scenario.__name__, flush=True)
-                    traceback.print_exc()
+                tally.run(scenario.__name__, lambda: scenario(args.sonvik, services, rec, fx, shots))
         finally:
             rec.stop()
     finally:
@@ -1231,11 +1200,7 @@ def main():
         STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
-    if STALLS.verdict():
-        failed += 1
-        print("FAIL more faults were excused than a machine explains", flush=True)
-    print("%d passed, %d failed (%s)" % (passed, failed, args.server))
-    return 1 if failed else 0
+    return tally.finish(STALLS, args.server)
 
 
 if __name__ == "__main__":

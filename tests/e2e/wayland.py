@@ -18,11 +18,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 import e2e
 from e2e import Services, Sonvik, copy_of_the_songs, expect, fresh_folder, pause_and_mute, record_sink, silence, sound, wait_for
 from machine_stalls import MachineStalls
+from tally import Tally
 
 STATUS_GREEN = (85, 255, 51)  # the status bar's colour
 
@@ -80,7 +80,7 @@ def main():
     fx = copy_of_the_songs(args.fixtures)
     work = tempfile.mkdtemp(prefix="sonvik-wayland-")
     services = Services(work, args.server, wayland=True)
-    passed, failed = 0, 0
+    tally = Tally()
     try:
         services.start()
         rec = record_sink(services.env, os.path.join(work, "sink.raw"))
@@ -88,29 +88,15 @@ def main():
             s = Sonvik(args.sonvik, services.env, shots, args=[os.path.join(fx, "long_12s.mp3")])
             try:
                 for scenario in (drawn_and_playing, pause_and_mute, exit_from_the_menu):
-                    try:
-                        scenario(s, rec, fx)
-                        passed += 1
-                        print("PASS", scenario.__name__, flush=True)
-                    except Exception:
-                        failed += 1
-                        s.screenshot("failed_%s.png" % scenario.__name__)
-                        print("FAIL", scenario.__name__, flush=True)
-                        traceback.print_exc()
-                        if not s.alive():
-                            break
+                    ok, _ = tally.run(scenario.__name__, lambda: scenario(s, rec, fx),
+                                      lambda: s.screenshot("failed_%s.png" % scenario.__name__))
+                    if not ok and not s.alive():
+                        break
             finally:
                 s.kill()
             # The desktop's side, whose checks do not depend on the display: playerctl, a
             # second launch handing its song over, MPRIS in full.
-            try:
-                e2e.desktop(args.sonvik, services, rec, fx, shots)
-                passed += 1
-                print("PASS desktop", flush=True)
-            except Exception:
-                failed += 1
-                print("FAIL desktop", flush=True)
-                traceback.print_exc()
+            tally.run("desktop", lambda: e2e.desktop(args.sonvik, services, rec, fx, shots))
         finally:
             rec.stop()
     finally:
@@ -118,11 +104,7 @@ def main():
         e2e.STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
-    if e2e.STALLS.verdict():
-        failed += 1
-        print("FAIL more faults were excused than a machine explains", flush=True)
-    print("%d passed, %d failed (%s, Wayland)" % (passed, failed, args.server))
-    return 1 if failed else 0
+    return tally.finish(e2e.STALLS, "%s, Wayland" % args.server)
 
 
 if __name__ == "__main__":

@@ -173,7 +173,6 @@ class MachineStalls:
                 return None
             starts = sorted(s[0] for s in self.stalls if s[1] >= LONG_MS and s[3] and s[0] >= self.watched_from)
             watched = self.seen_until - self.watched_from
-        window = HEARD_WITHIN[1] - HEARD_WITHIN[0]
         # The share of the time lying within a window after (or just before) some stall.
         covered, reach = 0.0, self.watched_from
         for start in starts:

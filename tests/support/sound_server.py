@@ -426,8 +426,11 @@ def outline(samples, rate, loud=2000):
     """'#' for each 50 ms of `samples` with a loud sample, '.' for each without: for the
     log of a failed check."""
     n = rate // 20
-    return "".join("#" if max((abs(x) for x in samples[i:i + n]), default=0) > loud else "."
-                   for i in range(0, len(samples), n))
+    return "".join("#" if largest_sample(samples[i:i + n]) > loud else "." for i in range(0, len(samples), n))
+
+
+def largest_sample(samples):
+    return max((abs(x) for x in samples), default=0)
 
 
 def largest_step(samples):
