@@ -215,6 +215,7 @@ void Player::closeInput() {
     m_timeline = {};
     m_pendingFrames = 0;
     m_decodedAll = false;
+    m_formatChanged = false;
 }
 
 void Player::open(const std::string& path) {
@@ -655,9 +656,9 @@ void Player::applyGain(GainChange change) {
 // samples follows it. Returns the sink's index of the last frame at full level.
 FrameIndex Player::fadeOutSound() {
     if (m_sink->rewritesHeldSound()) return m_sink->fadeOut();
-    if (m_pendingFrames == 0 && !m_decodedAll) {
+    if (m_pendingFrames == 0 && !m_decodedAll && !m_formatChanged) {
         size_t bytes = 0;
-        if (mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes) == MPG123_OK) takeDecoded(bytes);
+        readDecoded(&bytes);
     }
     const FrameIndex fadeStart = m_sink->writeIndex();
     const size_t frames = std::min(m_pendingFrames, static_cast<size_t>(fadeFrames(m_rate)));
@@ -755,31 +756,13 @@ Player::Clock::duration Player::untilProgressChanges() {
 }
 
 void Player::decodeOneFrame() {
-    size_t bytes = 0;
-    const int result = mpg123_read(m_input, m_buffer.data(), m_buffer.size(), &bytes);
-    if (result == MPG123_NEW_FORMAT) {
-        long rate = 0;
-        int channels = 0;
-        int encoding = 0;
-        mpg123_getformat(m_input, &rate, &channels, &encoding);
-        if (rate != m_rate || channels != m_channels) {
-            // A change in mid-file: the sink opens a stream in the new format, which
-            // sounds once the old format's sound has been heard.
-            const double changeSeconds = m_runStartSeconds + static_cast<double>(m_runWritten) / static_cast<double>(m_rate);
-            m_rate = rate;
-            m_channels = channels;
-            if (!startSink(rate, channels)) {
-                outputLost();
-                return;
-            }
-            restartRun(mpg123_tell(m_input) - static_cast<off_t>(bytes / (sizeof(int16_t) * static_cast<size_t>(channels))));
-            m_runStartSeconds = changeSeconds;  // the time goes on from what was written
-        }
-    } else if (result != MPG123_OK && result != MPG123_DONE) {
-        // Damaged beyond what resync can mend: end the stream cleanly here.
-        bytes = 0;
+    if (m_formatChanged) {
+        m_formatChanged = false;
+        if (!followFormat()) return;
     }
-    takeDecoded(bytes);
+    size_t bytes = 0;
+    const int result = readDecoded(&bytes);
+    // The end, or damage beyond what resync can mend: the stream ends cleanly here.
     if (result != MPG123_OK && result != MPG123_NEW_FORMAT) m_decodedAll = true;
     // A song that plays on past the length believed so far is that much longer.
     if (bytes > 0 && !m_timeline.varies()) {
@@ -790,6 +773,52 @@ void Player::decodeOneFrame() {
             if (!m_figuresDue) tellLength();
         }
     }
+    if (m_formatChanged && m_pendingFrames == 0) {
+        m_formatChanged = false;
+        followFormat();
+    }
+}
+
+// Decodes what comes next into the buffer, to be written. libmpg123 tells of a new format
+// together with the old format's last samples: those are taken as they are, and the
+// change is followed once they are written (m_formatChanged).
+int Player::readDecoded(size_t* bytes) {
+    *bytes = 0;
+    const int result = mpg123_read(m_input, m_buffer.data(), m_buffer.size(), bytes);
+    if (result == MPG123_NEW_FORMAT) m_formatChanged = true;
+    if (result == MPG123_OK || result == MPG123_NEW_FORMAT || result == MPG123_DONE) takeDecoded(*bytes);
+    return result;
+}
+
+// The song's format as libmpg123 decodes it now. A change in mid-file: the sink opens a
+// stream in the new format, which sounds once the old format's sound has been heard, and
+// the song's time goes on from what was written. False when no output could be had.
+bool Player::followFormat() {
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    mpg123_getformat(m_input, &rate, &channels, &encoding);
+    if (rate == m_rate && channels == m_channels) return true;
+    const double changeSeconds = m_runStartSeconds + static_cast<double>(m_runWritten) / static_cast<double>(m_rate);
+    const DrainingRun draining {m_runStart, m_runStartSeconds, m_runBase, m_runWritten, m_rate};
+    std::deque<DrainingRun> drainingBefore = std::move(m_drainingRuns);
+    const FrameIndex heard = m_sink->heardIndex();
+    while (!drainingBefore.empty() && drainingBefore.front().base + drainingBefore.front().written <= heard)
+        drainingBefore.pop_front();
+    m_rate = rate;
+    m_channels = channels;
+    if (!startSink(rate, channels)) {
+        outputLost();
+        return false;
+    }
+    restartRun(mpg123_tell(m_input));
+    m_runStartSeconds = changeSeconds;
+    // Until the old streams have played out, what is heard is the old stretches'.
+    if (draining.base + draining.written == m_runBase) {
+        m_drainingRuns = std::move(drainingBefore);
+        m_drainingRuns.push_back(draining);
+    }
+    return true;
 }
 
 // What mpg123_read left in the buffer becomes the frames to write, at the current gain.
@@ -841,6 +870,7 @@ void Player::outputLost() {
 
 void Player::restartRun(off_t at) {
     m_silenceFrames = 0;  // a jump, a stop or an open ends a volume step's silence
+    m_drainingRuns.clear();
     m_runStart = at;
     if (m_timeline.varies() && m_input != nullptr)
         m_runStartSeconds = m_timeline.secondsAtFrame(mpg123_tellframe(m_input));
@@ -850,16 +880,34 @@ void Player::restartRun(off_t at) {
     m_runWritten = 0;
 }
 
-// The song's sample at one of the sink's indexes within the current stretch.
+// The song's sample at one of the sink's indexes within the current stretch (or the one
+// whose sound still plays out before it).
 off_t Player::sampleAt(FrameIndex index) const {
+    if (const DrainingRun* run = drainingRunAt(index)) {
+        const FrameIndex into = std::clamp<FrameIndex>(index - run->base, 0, run->written);
+        return std::clamp<off_t>(run->start + static_cast<off_t>(into), 0, m_length);
+    }
     const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
     return std::clamp<off_t>(m_runStart + static_cast<off_t>(into), 0, m_length);
+}
+
+// The stretch before a change of format that holds the sink's frame `index`, if the
+// index falls before the current stretch (the oldest one kept for an index before all).
+const Player::DrainingRun* Player::drainingRunAt(FrameIndex index) const {
+    if (index >= m_runBase || m_drainingRuns.empty()) return nullptr;
+    for (auto run = m_drainingRuns.rbegin(); run != m_drainingRuns.rend(); ++run)
+        if (run->base <= index) return &*run;
+    return &m_drainingRuns.front();
 }
 
 off_t Player::heardSample() const { return sampleAt(m_sink->heardIndex()); }
 
 // The same in the song's time: what a song that changes format reports and seeks by.
 double Player::secondsAt(FrameIndex index) const {
+    if (const DrainingRun* run = drainingRunAt(index)) {
+        const FrameIndex into = std::clamp<FrameIndex>(index - run->base, 0, run->written);
+        return std::min(run->startSeconds + static_cast<double>(into) / static_cast<double>(run->rate), lengthSeconds());
+    }
     const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
     return std::min(m_runStartSeconds + static_cast<double>(into) / static_cast<double>(m_rate), lengthSeconds());
 }

@@ -99,6 +99,8 @@ private:
     void reportNothingPlayable(uint8_t reason);
     void service();
     void decodeOneFrame();
+    int readDecoded(size_t* bytes);
+    bool followFormat();
     void takeDecoded(size_t bytes);
     void finishStream();
     void outputLost();
@@ -180,10 +182,23 @@ private:
     long m_sinkRate = 0;  // the format the sink was last started in
     int m_sinkChannels = 0;
     bool m_decodedAll = false;  // the rest is in the sink; waiting for it to be heard
+    bool m_formatChanged = false;  // libmpg123 decodes in a new format from what it gives next
     off_t m_runStart = 0;       // sample at which the current stretch of writing began
     double m_runStartSeconds = 0;  // the same in the song's time
     FrameIndex m_runBase = 0;   // the sink's index of that sample
     int64_t m_runWritten = 0;   // frames written since then
+    // The stretches before changes of format in mid-song, oldest first, whose sound old
+    // streams still play out while the new one is written: heard indexes before m_runBase
+    // fall in them.
+    struct DrainingRun {
+        off_t start;
+        double startSeconds;
+        FrameIndex base;
+        int64_t written;
+        long rate;
+    };
+    std::deque<DrainingRun> m_drainingRuns;
+    const DrainingRun* drainingRunAt(FrameIndex index) const;
     bool m_sleep = false;       // wait for the sink (or a command) until m_sleepUntil
     Clock::time_point m_sleepUntil;
     int32_t m_lastPosition = -1;

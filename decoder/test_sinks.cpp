@@ -67,26 +67,45 @@ void WavFileSink::flushHeader() {
 
 bool SilentSink::start(long rate, int) {
     consume();
-    if (rate != m_rate) m_consumed = static_cast<double>(m_written);  // the old format's buffer, as heard
+    if (rate != m_rate) m_formats.push_back({m_written, rate});
     m_rate = rate;
     return true;
 }
 
+// Time passed is spent on what is held, each format's frames at that format's rate.
 void SilentSink::consume() {
     const auto now = std::chrono::steady_clock::now();
     if (!m_paced) {
         m_consumed = static_cast<double>(m_written);
-    } else if (m_consumed < static_cast<double>(m_written)) {
-        const double elapsed = std::chrono::duration<double>(now - m_consumedAt).count();
-        m_consumed = std::min(static_cast<double>(m_written), m_consumed + elapsed * static_cast<double>(m_rate));
+        m_formats.erase(m_formats.begin(), m_formats.end() - 1);
+    } else {
+        double seconds = std::chrono::duration<double>(now - m_consumedAt).count();
+        while (m_consumed < static_cast<double>(m_written) && seconds > 0) {
+            while (m_formats.size() > 1 && static_cast<double>(m_formats[1].at) <= m_consumed) m_formats.pop_front();
+            const double end = static_cast<double>(m_formats.size() > 1 ? m_formats[1].at : m_written);
+            const double rate = static_cast<double>(m_formats.front().rate);
+            const double frames = std::min(end - m_consumed, seconds * rate);
+            m_consumed += frames;
+            seconds -= frames / rate;
+        }
     }
     m_consumedAt = now;  // an empty buffer does not bank time: the clock waits for the next write
+}
+
+double SilentSink::heldSeconds() const {
+    double seconds = 0;
+    for (size_t i = 0; i < m_formats.size(); ++i) {
+        const double from = std::max(m_consumed, static_cast<double>(m_formats[i].at));
+        const double to = static_cast<double>(i + 1 < m_formats.size() ? m_formats[i + 1].at : m_written);
+        if (to > from) seconds += (to - from) / static_cast<double>(m_formats[i].rate);
+    }
+    return seconds;
 }
 
 size_t SilentSink::writable() {
     if (!m_paced) return 1 << 16;
     consume();
-    const double room = kBufferSeconds * static_cast<double>(m_rate) - (static_cast<double>(m_written) - m_consumed);
+    const double room = (kBufferSeconds - heldSeconds()) * static_cast<double>(m_rate);
     return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
@@ -104,16 +123,20 @@ FrameIndex SilentSink::heardIndex() {
 
 FrameIndex SilentSink::fadeOut() {
     consume();
+    FrameIndex fadeStart = 0;
     if (m_holds) {  // on a fast sink all is heard at once, and this comes to the same
         const auto heard = static_cast<FrameIndex>(m_consumed);
-        const FrameIndex fadeStart =
-            std::min(m_written, heard + static_cast<FrameIndex>(kServerHoldsSeconds * static_cast<double>(m_rate)));
+        fadeStart = std::min(m_written, heard + static_cast<FrameIndex>(kServerHoldsSeconds * static_cast<double>(m_rate)));
         m_written = std::min(m_written, fadeStart + fadeFrames(m_rate));
-        return fadeStart;
+    } else {
+        m_written = static_cast<FrameIndex>(m_consumed);
+        m_consumed = static_cast<double>(m_written);
+        fadeStart = m_written;
     }
-    m_written = static_cast<FrameIndex>(m_consumed);
-    m_consumed = static_cast<double>(m_written);
-    return m_written;
+    // Formats cut away leave nothing held; the next write is in the current one.
+    while (m_formats.size() > 1 && m_formats.back().at >= m_written) m_formats.pop_back();
+    if (m_formats.back().rate != m_rate) m_formats.push_back({m_written, m_rate});
+    return fadeStart;
 }
 
 }  // namespace sonvik_decoder

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "audio_sink.h"
@@ -42,9 +43,10 @@ private:
 };
 
 // Silence. Paced: consumed at the stream's rate from a buffer of kBufferSeconds, so
-// writes find room as a device's would; fast: consumed the moment it is written. One that
-// holds as a server does keeps kServerHoldsSeconds not yet heard at a fade, which plays
-// out before the fade does.
+// writes find room as a device's would, and at a change of format what the old stream
+// holds plays out at its own rate before the new one sounds, as on a server; fast:
+// consumed the moment it is written. One that holds as a server does keeps
+// kServerHoldsSeconds not yet heard at a fade, which plays out before the fade does.
 class SilentSink final : public AudioSink {
 public:
     explicit SilentSink(bool paced, bool holdsAsAServer = false) : m_paced(paced), m_holds(holdsAsAServer) {}
@@ -62,12 +64,19 @@ private:
     static constexpr double kBufferSeconds = 0.05;
     static constexpr double kServerHoldsSeconds = 0.02;
     void consume();
+    double heldSeconds() const;
 
     const bool m_paced;
     const bool m_holds;
     long m_rate = 44100;
     FrameIndex m_written = 0;
     double m_consumed = 0;
+    // Where each format still held begins, oldest first; the last is the current one.
+    struct FormatStart {
+        FrameIndex at;
+        long rate;
+    };
+    std::deque<FormatStart> m_formats {{0, 44100}};
     std::chrono::steady_clock::time_point m_consumedAt;
 };
 

@@ -86,6 +86,7 @@ public:
         return waitFor([state](const Note& n) { return n.code == DECODER_NOTIFY_STATE && n.b[0] == state; }, timeout);
     }
     std::vector<Note> all() { return ToNotes(m_inbox.all()); }
+    std::vector<DecoderInbox::Arrival> arrivals() { return m_inbox.all(); }
     std::vector<Note> unread() { return ToNotes(m_inbox.takeUnread(DecoderInbox::Clock::now())); }
 
 private:
@@ -686,8 +687,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TruthCase {"cbr", "mpeg1_l3_cbr_stereo.mp3", 3},
                       // Eight formats in 62 frames, ending in bytes that are no frame.
                       TruthCase {"mixed_formats", "mixed_formats_62_frames.mp3", 2},
-                      TruthCase {"mixed_formats_short", "mixed_formats_seek.mp3", 0}),
+                      TruthCase {"mixed_formats_short", "mixed_formats_seek.mp3", 0},
+                      TruthCase {"mixed_every_frame", "mixed_every_frame.mp3", 1},
+                      TruthCase {"mixed_every_5_frames", "mixed_every_5_frames.mp3", 1},
+                      TruthCase {"mixed_rates", "mixed_rates.mp3", 1},
+                      TruthCase {"mixed_channels", "mixed_channels.mp3", 2}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// On a sink that plays in real time, nothing told as heard runs ahead of the sound played
+// since Play: not the clock a desktop reads, not a position, not a time code. At a change
+// of format the old stream plays out what it holds first, and meanwhile the listener hears
+// the old format's last frames, not the new one's first.
+class HeardNotAhead : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HeardNotAhead, OfTheSoundPlayed) {
+    TestPlayer p(DECODER_SINK_SILENCE_PACED);
+    p.open(kFixtures + "/" + GetParam());
+    p.listener.waitFor([](const Note& n) { return n.code == DECODER_NOTIFY_INPUT; });
+    const auto played = DecoderInbox::Clock::now();
+    const auto secondsSincePlay = [&](DecoderInbox::Clock::time_point at) {
+        return std::chrono::duration<double>(at - played).count();
+    };
+    p.send(DECODER_CMD_PLAY);
+    std::atomic<bool> ended {false};
+    std::vector<std::pair<double, double>> readings;  // seconds since Play, seconds heard
+    std::thread reader([&] {
+        while (!ended) {
+            int64_t microseconds = 0;
+            decoder_heard_microseconds(p.player, &microseconds);
+            readings.emplace_back(secondsSincePlay(DecoderInbox::Clock::now()), static_cast<double>(microseconds) / 1e6);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    const double endedAfter = secondsSincePlay(DecoderInbox::Clock::now());
+    ended = true;
+    reader.join();
+    int64_t lengthMicroseconds = 0;
+    ASSERT_EQ(decoder_length_microseconds(p.player, &lengthMicroseconds), 0);
+    const double length = static_cast<double>(lengthMicroseconds) / 1e6;
+    // All of the song was played: the end is told at most 0.1 s before its last sound.
+    EXPECT_GT(endedAfter, length - 0.15);
+    // The end is told a moment before its last sound is heard, so that a next song can
+    // follow it in the same stream: that report is left out, from the clock at the length
+    // and from position 400 on.
+    const double kAllowed = 0.003;  // the clocks' own rounding
+    for (const auto& [since, heard] : readings) {
+        if (heard >= length) break;
+        ASSERT_LE(heard - since, kAllowed) << "the clock at " << since << " s";
+    }
+    for (const auto& a : p.listener.arrivals()) {
+        const double since = secondsSincePlay(a.at);
+        if (a.record.code == DECODER_NOTIFY_POSITION) {
+            const int32_t position = decoder_payload_int32(a.record);
+            if (position == 400) break;
+            ASSERT_LE(position * length / 400.0 - since, kAllowed) << "position " << position;
+        }
+        if (a.record.code == DECODER_NOTIFY_TIMECODE) {
+            const double second = a.record.payload[0] * 3600.0 + a.record.payload[1] * 60.0 + a.record.payload[2];
+            ASSERT_LE(second - since, kAllowed) << "time code " << second;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeardNotAhead,
+                         ::testing::Values("mixed_formats_62_frames.mp3", "mixed_every_frame.mp3",
+                                           "mixed_every_5_frames.mp3", "mixed_rates.mp3", "mixed_channels.mp3",
+                                           "format_change.mp3"),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // A long-running client (the probe) keeps only what it has not read: thousands of songs
 // later its inbox holds no more than the notifications of the last few.
