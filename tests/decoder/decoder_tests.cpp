@@ -28,6 +28,7 @@
 #include "decoder_codec.h"
 #include "decoder_inbox.h"
 #include "frame_ring.h"
+#include "told_rules.h"
 #include "utf8_filter.h"
 #include "volume_curve.h"
 
@@ -615,11 +616,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs,
                                            BadInput {"format_change_in_mid_file", "format_change.mp3", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// What a song tells of itself, for songs whose headers lie or whose format changes:
-// the first duration and stream information are the exact ones (a short song's length
-// is scanned before they are posted), time codes never go back in plain playback and
-// never pass the duration told last, the end is position 400 with the time code at the
-// duration, and every stream notification names a version and rate that exist together.
+// What a song tells of itself, for songs whose headers lie or whose format changes: the
+// rules of plain playback (told_rules.h), and the first duration and stream information
+// are the exact ones (a short song's length is scanned before they are posted).
 struct TruthCase {
     const char* name;
     const char* file;
@@ -629,49 +628,27 @@ void PrintTo(const TruthCase& c, std::ostream* os) { *os << c.name; }
 
 class ToldTruth : public ::testing::TestWithParam<TruthCase> {};
 
-bool RateOfVersion(uint8_t level, uint32_t rate) {
-    const std::vector<uint32_t> mpeg1 = {32000, 44100, 48000};
-    const std::vector<uint32_t> mpeg2 = {16000, 22050, 24000, 8000, 11025, 12000};  // and MPEG-2.5
-    const auto& rates = level == 1 ? mpeg1 : mpeg2;
-    return (level == 1 || level == 2) && std::find(rates.begin(), rates.end(), rate) != rates.end();
-}
-
 TEST_P(ToldTruth, FromTheFirstFigureToTheEnd) {
     const TruthCase c = GetParam();
     TestPlayer p;
     p.open(kFixtures + "/" + c.file);
     p.send(DECODER_CMD_PLAY);
     p.listener.waitState(DECODER_STATE_ENDED, 10000ms);
+    std::vector<decoder_record> notes;
     std::vector<int32_t> durations;
     std::vector<uint32_t> kbits;
-    int32_t lastSecond = -1;
-    int32_t lastPosition = -1;
-    for (const Note& n : p.listener.all()) {
-        if (n.code == DECODER_NOTIFY_DURATION) durations.push_back(n.value);
-        if (n.code == DECODER_NOTIFY_STREAM) {
-            const uint32_t rate = static_cast<uint32_t>(n.b[4] | n.b[5] << 8);
-            EXPECT_TRUE(RateOfVersion(n.b[0], rate)) << "MPEG-" << int {n.b[0]} << " at " << rate << " Hz";
-            kbits.push_back(static_cast<uint32_t>(n.b[2] | n.b[3] << 8));
-        }
-        if (n.code == DECODER_NOTIFY_TIMECODE) {
-            const int32_t second = n.b[0] * 3600 + n.b[1] * 60 + n.b[2];
-            EXPECT_GE(second, lastSecond) << "the time code went back";
-            ASSERT_FALSE(durations.empty());
-            EXPECT_LE(second, durations.back()) << "a time code past the duration";
-            lastSecond = second;
-        }
-        if (n.code == DECODER_NOTIFY_POSITION) {
-            EXPECT_GE(n.value, lastPosition) << "the position went back";
-            lastPosition = n.value;
-        }
+    for (const auto& a : p.listener.arrivals()) {
+        notes.push_back(a.record);
+        if (a.record.code == DECODER_NOTIFY_DURATION) durations.push_back(decoder_payload_int32(a.record));
+        if (a.record.code == DECODER_NOTIFY_STREAM)
+            kbits.push_back(static_cast<uint32_t>(a.record.payload[2] | a.record.payload[3] << 8));
     }
+    for (const std::string& broken : ToldRulesBroken(notes)) ADD_FAILURE() << broken;
     ASSERT_FALSE(durations.empty());
     ASSERT_FALSE(kbits.empty());
     EXPECT_EQ(durations.front(), c.duration) << "the first duration posted";
     EXPECT_EQ(durations.back(), c.duration);
     EXPECT_EQ(kbits.front(), kbits.back()) << "the first bit rate posted is the exact one";
-    EXPECT_EQ(lastPosition, 400);
-    EXPECT_EQ(lastSecond, durations.back()) << "the last time code is the duration";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -692,6 +669,66 @@ INSTANTIATE_TEST_SUITE_P(
                       TruthCase {"mixed_every_5_frames", "mixed_every_5_frames.mp3", 1},
                       TruthCase {"mixed_rates", "mixed_rates.mp3", 1},
                       TruthCase {"mixed_channels", "mixed_channels.mp3", 2}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The rules the told-truth tests and the fuzz harness judge by: each seen broken in a
+// sequence made to break it, and none in a clean one.
+struct RulesCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, int32_t>> notes;  // code, value (a time code's: seconds)
+    const char* broken;                               // the start of the one line expected, or "" for none
+};
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.name; }
+
+class ToldRules : public ::testing::TestWithParam<RulesCase> {};
+
+TEST_P(ToldRules, AreSeenBroken) {
+    const RulesCase c = GetParam();
+    std::vector<decoder_record> notes;
+    for (const auto& [code, value] : c.notes) {
+        decoder_record r {code, {}};
+        if (code == DECODER_NOTIFY_TIMECODE) {
+            r.payload[0] = static_cast<uint8_t>(value / 3600);
+            r.payload[1] = static_cast<uint8_t>(value / 60 % 60);
+            r.payload[2] = static_cast<uint8_t>(value % 60);
+        } else if (code == DECODER_NOTIFY_STREAM) {
+            r.payload[0] = 1;  // MPEG-1 at the rate given
+            r.payload[4] = static_cast<uint8_t>(value & 0xFF);
+            r.payload[5] = static_cast<uint8_t>(value >> 8);
+        } else {
+            for (int i = 0; i < 4; ++i) r.payload[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+        }
+        notes.push_back(r);
+    }
+    const std::vector<std::string> broken = ToldRulesBroken(notes);
+    if (std::string(c.broken).empty()) {
+        EXPECT_TRUE(broken.empty()) << broken.front();
+    } else {
+        ASSERT_EQ(broken.size(), 1u);
+        EXPECT_EQ(broken.front().rfind(c.broken, 0), 0u) << broken.front();
+    }
+}
+
+constexpr uint32_t kDuration = DECODER_NOTIFY_DURATION;
+constexpr uint32_t kTime = DECODER_NOTIFY_TIMECODE;
+constexpr uint32_t kPosition = DECODER_NOTIFY_POSITION;
+constexpr uint32_t kStream = DECODER_NOTIFY_STREAM;
+const std::pair<uint32_t, int32_t> kEnded {DECODER_NOTIFY_STATE, DECODER_STATE_ENDED};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToldRules,
+    ::testing::Values(
+        RulesCase {"clean", {{kDuration, 2}, {kStream, 44100}, {kTime, 0}, {kPosition, 0}, {kTime, 1}, {kPosition, 200},
+                             {kPosition, 400}, {kTime, 2}, kEnded}, ""},
+        RulesCase {"longer_as_it_plays", {{kDuration, 2}, {kTime, 2}, {kDuration, 3}, {kPosition, 400}, {kTime, 3}, kEnded}, ""},
+        RulesCase {"rate_of_no_version", {{kDuration, 1}, {kStream, 22050}}, "MPEG-1 at 22050 Hz"},
+        RulesCase {"time_back", {{kDuration, 5}, {kTime, 3}, {kTime, 2}}, "the time code went back"},
+        RulesCase {"time_before_duration", {{kTime, 0}, {kDuration, 5}}, "a time code before any duration"},
+        RulesCase {"time_past_duration", {{kDuration, 5}, {kTime, 6}}, "time code 6 past the duration 5"},
+        RulesCase {"position_back", {{kDuration, 5}, {kPosition, 100}, {kPosition, 99}}, "the position went back"},
+        RulesCase {"duration_flips", {{kDuration, 1}, {kDuration, 6}, {kDuration, 1}}, "the duration flipped back to 1"},
+        RulesCase {"end_short_of_400", {{kDuration, 2}, {kPosition, 380}, {kTime, 2}, kEnded}, "the end at position 380"},
+        RulesCase {"end_not_at_duration", {{kDuration, 6}, {kTime, 1}, {kPosition, 400}, kEnded}, "the end at time code 1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // On a sink that plays in real time, nothing told as heard runs ahead of the sound played
