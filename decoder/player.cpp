@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "decoder_codec.h"
 #include "fade.h"
@@ -376,10 +377,12 @@ void Player::lengthFound(uint64_t generation, const std::optional<LengthScan::Re
             postStreamInfo();
         }
         // (A seek waits for figures still due, so only one made after they were told
-        // from an estimate is aimed again.)
+        // from an estimate is aimed again: at the time it asked for, in milliseconds of
+        // the true length.)
         if (m_seekBeforeExact && (m_state == DECODER_STATE_PLAYING || m_state == DECODER_STATE_PAUSED)) {
-            const auto [offset, range] = *m_seekBeforeExact;
-            seek(offset, range);
+            const double milliseconds = std::min(lengthSeconds() * 1000.0, static_cast<double>(std::numeric_limits<int32_t>::max()));
+            const auto range = std::max<int32_t>(1, static_cast<int32_t>(milliseconds));
+            seek(static_cast<int32_t>(std::min(*m_seekBeforeExact * 1000.0, static_cast<double>(range))), range);
         }
     }
     m_seekBeforeExact.reset();
@@ -516,7 +519,7 @@ void Player::landHeldSeek() {
 
 void Player::land(int32_t offset, int32_t range) {
     m_placeJumped = true;
-    if (!m_exactLength) m_seekBeforeExact = std::make_pair(offset, range);
+    if (!m_exactLength) m_seekBeforeExact = lengthSeconds() * offset / range;
     if (offset >= range) {
         endSound();
         restartRunAtEnd();

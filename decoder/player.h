@@ -165,7 +165,8 @@ private:
     int32_t m_postedDuration = 0;  // whole seconds, as last posted
     // While the song's duration and bit rate wait for the scan: when they are told anyway.
     std::optional<Clock::time_point> m_figuresDue;
-    std::optional<std::pair<int32_t, int32_t>> m_seekBeforeExact;  // offset, range
+    // A seek made while the length told was an estimate: the time it asked for, in seconds.
+    std::optional<double> m_seekBeforeExact;
     // A seek made while the figures wait for the scan: landed when they are told.
     std::optional<std::pair<int32_t, int32_t>> m_heldSeek;  // offset, range
     bool m_placeJumped = false;  // a seek since the last report: the place may go back
