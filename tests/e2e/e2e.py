@@ -162,6 +162,7 @@ class Recorder(Monitor):
 
 RECORDER = None  # tests/support/monitor_recorder, built: PipeWire's monitor recorded by it (see Monitor)
 DRAG_SOURCE = None  # tests/support/drag_source, built: what drags files onto the window
+STALLED_READ_SHIM = None  # tests/support/stalled_read_shim.so, built: a disk that stops answering
 
 
 def record_sink(env, path):
@@ -934,26 +935,50 @@ def closing(binary, services, rec, fx, shots):
             s.kill()
 
 
-def exit_beside_a_fifo(binary, services, rec, fx, shots):
-    """A FIFO named like a song, given on the command line: nothing waits for a writer to
-    come. The window says it cannot be read, the desktop reads its metadata, and File >
-    Exit ends the process within a second, its bus names free for the next launch."""
-    fifo = os.path.join(fx, "fifo.mp3")
-    os.mkfifo(fifo)
-    s = Sonvik(binary, services.env, shots, args=[fifo])
-    try:
-        wait_for(lambda: s.status(0) == "Cannot read the file", 5, "the FIFO refused: %r" % s.status(0))
-        wait_for(lambda: playerctl(services.env, "metadata", "xesam:url") == "file://" + urllib.parse.quote(fifo), 5,
-                 "the FIFO's metadata read by the desktop")
-        s.menu("Exit")
-        asked = time.monotonic()
-        code = s.wait_exit(1.0)
-        print("  ended %.0f ms after File > Exit" % ((time.monotonic() - asked) * 1000), flush=True)
-        expect(code == 0, "exit status %r within 1 s" % code)
-        wait_for(lambda: playerctl(services.env, "status") == "", 3, "the bus name to be free")
-    finally:
-        s.kill()
-        os.unlink(fifo)
+HOLDING_FILES = (
+    # name, how it is made, what the window says of it
+    ("fifo.mp3", "a FIFO no one writes", "Cannot read the file"),
+    ("zero.mp3", "a link to /dev/zero", "Cannot read the file"),
+    ("stalled.mp3", "a song on a disk that stops answering the tag reader", "MPEG-1 Layer-3   128kbits/sec  44.1KHz"),
+)
+
+
+def exit_beside_files_that_hold(binary, services, rec, fx, shots):
+    """Files named like songs that would hold a reader for good, given on the command line:
+    a FIFO, a device that never ends, a song whose disk stops answering the tag reader (the
+    stalled-read shim). The window plays or refuses each as its own, the desktop reads its
+    metadata, and File > Exit ends the process within a second, its bus names free for the
+    next launch."""
+    for name, what, status in HOLDING_FILES:
+        path = os.path.join(fx, name)
+        env = services.env
+        if name == "fifo.mp3":
+            os.mkfifo(path)
+        elif name == "zero.mp3":
+            os.symlink("/dev/zero", path)
+        else:
+            shutil.copy(os.path.join(fx, "long_12s.mp3"), path)
+            note = os.path.join(fx, "stall-note")
+            # A sanitizer's runtime wants to come first among the libraries; the shim only
+            # stands in for a disk.
+            env = dict(env, LD_PRELOAD=STALLED_READ_SHIM, SONVIK_STALL_NOTE=note,
+                       ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        s = Sonvik(binary, env, shots, args=[path])
+        try:
+            wait_for(lambda: s.status(0) == status, 5, "%s: the window says %r: %r" % (what, status, s.status(0)))
+            wait_for(lambda: playerctl(services.env, "metadata", "xesam:url") == "file://" + urllib.parse.quote(path),
+                     5, "%s: its metadata read by the desktop" % what)
+            if name == "stalled.mp3":
+                wait_for(lambda: os.path.exists(note), 5, "the tag reader held in its read")
+            s.menu("Exit")
+            asked = time.monotonic()
+            code = s.wait_exit(1.0)
+            print("  %s: ended %.0f ms after File > Exit" % (what, (time.monotonic() - asked) * 1000), flush=True)
+            expect(code == 0, "%s: exit status %r within 1 s" % (what, code))
+            wait_for(lambda: playerctl(services.env, "status") == "", 3, "the bus name to be free")
+        finally:
+            s.kill()
+            os.unlink(path)
 
 
 def a_renamed_copy(binary, services, rec, fx, shots):
@@ -1146,12 +1171,14 @@ def main():
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built (see expect_unless_stalled)")
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     parser.add_argument("--drag-source", required=True, help="tests/support/drag_source, built")
+    parser.add_argument("--stalled-read-shim", required=True, help="tests/support/stalled_read_shim.so, built")
     parser.add_argument("--sanitized", default="", help="the sanitizers the program was built with")
     args = parser.parse_args()
-    global STALLS, RECORDER, DRAG_SOURCE
+    global STALLS, RECORDER, DRAG_SOURCE, STALLED_READ_SHIM
     STALLS = MachineStalls(args.stall_watch, args.sanitized)
     RECORDER = args.recorder
     DRAG_SOURCE = args.drag_source
+    STALLED_READ_SHIM = args.stalled_read_shim
     shots = fresh_folder(args.out)
     fx = copy_of_the_songs(args.fixtures)
     with open(os.path.join(fx, "notes.txt"), "w") as f:
@@ -1189,7 +1216,7 @@ def main():
                 ok, remade = tally.run("no_click_in_the_states_a_desktop_has",
                                        lambda: no_click_in_the_states_a_desktop_has(args.sonvik, services, rec, work, fx, shots))
                 rec = remade if ok else record_sink(services.env, os.path.join(work, "sink-after-states-failed.raw"))
-            for scenario in (desktop, closing, exit_beside_a_fifo, a_renamed_copy, one_instance):
+            for scenario in (desktop, closing, exit_beside_files_that_hold, a_renamed_copy, one_instance):
                 if args.only and scenario.__name__ != args.only:
                     continue
                 tally.run(scenario.__name__, lambda: scenario(args.sonvik, services, rec, fx, shots))
