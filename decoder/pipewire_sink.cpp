@@ -656,12 +656,14 @@ FrameIndex PipeWireSink::writeIndex() const {
 
 FrameIndex PipeWireSink::heardIndex() {
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
-    if (m_retiredStream != nullptr && !m_cycleKnown) {
-        // The retired stream's sound: the frames before this stream's first, until it ends.
+    const FrameIndex heard = heardLocked();
+    if (m_retiredStream != nullptr && heard == 0) {
+        // The retired stream's sound: the frames before this stream's first, until it ends
+        // (this stream's first cycles, silent until then, count none of its own).
         const int64_t left = std::max<int64_t>(0, m_retiredEndNs - monotonicNs());
         return m_streamBase - left * m_retiredRate / 1000000000;
     }
-    return m_streamBase + heardLocked();
+    return m_streamBase + heard;
 }
 
 // Ring lock held.

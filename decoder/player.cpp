@@ -760,6 +760,12 @@ Player::Clock::duration Player::untilProgressChanges() {
 
 void Player::decodeOneFrame() {
     if (m_formatChanged) {
+        // A sink plays out one old stream at a time: a third format waits until the stream
+        // before the current one has played out, so that none is cut short.
+        if (formatChangeWaits()) {
+            waitForSink(m_sink->pollInterval());
+            return;
+        }
         m_formatChanged = false;
         if (!followFormat()) return;
     }
@@ -776,10 +782,15 @@ void Player::decodeOneFrame() {
             if (!m_figuresDue) tellLength();
         }
     }
-    if (m_formatChanged && m_pendingFrames == 0) {
+    if (m_formatChanged && m_pendingFrames == 0 && !formatChangeWaits()) {
         m_formatChanged = false;
         followFormat();
     }
+}
+
+// Whether the sink still plays out the stream of the format before the current one.
+bool Player::formatChangeWaits() {
+    return !m_drainingRuns.empty() && m_sink->heardIndex() < m_runBase;
 }
 
 // Decodes what comes next into the buffer, to be written. libmpg123 tells of a new format

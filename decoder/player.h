@@ -101,6 +101,7 @@ private:
     void decodeOneFrame();
     int readDecoded(size_t* bytes);
     bool followFormat();
+    bool formatChangeWaits();
     void takeDecoded(size_t bytes);
     void finishStream();
     void outputLost();

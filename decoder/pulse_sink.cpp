@@ -175,9 +175,11 @@ bool PulseSink::start(long rate, int channels) {
         // Another format: the old stream plays out what it holds, ending in a fade, and the
         // new one, opened at once, starts with silence until then.
         FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
+        m_playingOut.reset();
         if (unheard > 0) {
             unheard += fadeEndOfWritten();
             m_followAt = Clock::now() + framesToDuration(unheard, m_rate);
+            m_playingOut = PlayingOut {unheard, m_rate, *m_followAt};
         }
         retireStream(framesToDuration(unheard, m_rate));
     }
@@ -246,6 +248,12 @@ size_t PulseSink::writable() {
     }
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return 0;
     m_requestFrames = serverWritableFrames();
+    // The server's request can shrink below what was gathered for a larger one (its
+    // latency changed): what is gathered goes now, or it would wait for good.
+    if (m_canRewind && m_gatheredFrames > 0 && m_gatheredFrames >= m_requestFrames) {
+        if (!sendGathered()) return 0;
+        m_requestFrames = serverWritableFrames();
+    }
     const size_t room = m_requestFrames + (m_canRewind ? 0 : reserveFrames());
     return room > m_gatheredFrames ? room - m_gatheredFrames : 0;
 }
@@ -372,7 +380,17 @@ FrameIndex PulseSink::writeIndex() const {
 FrameIndex PulseSink::heardIndex() {
     if (m_loop == nullptr) return writeIndex();
     Lock lock(m_loop);
-    return m_streamBase + streamHeardFrames();
+    const FrameIndex heard = streamHeardFrames();
+    // Until the stream of another format before this one has played out, what is heard is
+    // its last frames, counted back from its end at its own rate.
+    if (heard == 0 && m_playingOut) {
+        const auto left = m_playingOut->endsAt - Clock::now();
+        if (left > Clock::duration::zero())
+            return m_streamBase - std::min(m_playingOut->frames,
+                                           secondsToFrames(std::chrono::duration<double>(left).count(), m_playingOut->rate));
+        m_playingOut.reset();
+    }
+    return m_streamBase + heard;
 }
 
 // Lock held. Frames of the current stream heard so far: the stream's clock, and once
@@ -612,6 +630,7 @@ void PulseSink::close() {
     {
         Lock lock(m_loop);
         releaseDueStreams(true);
+        m_playingOut.reset();
         if (m_stream != nullptr) {
             forgetStream(m_stream);
             m_stream = nullptr;

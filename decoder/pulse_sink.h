@@ -133,6 +133,14 @@ private:
     FrameIndex m_lastHeard = 0;
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
     std::optional<std::chrono::steady_clock::time_point> m_followAt;  // a stream of another format ends then
+    // The last stream of another format, while it plays out: what it still held when it
+    // was retired, and when its last frame is heard.
+    struct PlayingOut {
+        FrameIndex frames;
+        long rate;
+        std::chrono::steady_clock::time_point endsAt;
+    };
+    std::optional<PlayingOut> m_playingOut;
     std::optional<double> m_sinkSecondsAhead;  // the sink's latency, as last told for one of our streams
     std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
     FrameIndex m_heardAtUnderflow = 0;

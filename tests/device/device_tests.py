@@ -383,19 +383,31 @@ def tone_begins_in(path):
     return next(i for i, x in enumerate(samples) if abs(x) > LOUD) / 44100
 
 
+HEARD_CLOCK_SONGS = (
+    # song, what it is, whether the clock keeps the wall clock's pace all along
+    ("tone_after_1s_40s.mp3", "a 40 s song, whose reports of the place come seldom", True),
+    # Each change of format waits for the stream before the last to play out: there the
+    # sound, and the clock with it, may pause a moment.
+    ("tone_after_mixed_formats.mp3", "silence that changes format a dozen times", False),
+)
+
+
 def heard_clock_follows_the_monitor(ctx):
-    """Asked at any moment, the heard place agrees with the monitor: one second of silence,
-    then a tone; when the tone starts at the monitor, the clock reads where the tone begins
-    in the song. The song is 40 s long, so that the player's reports of the place come
-    seldom."""
-    song = "tone_after_1s_40s.mp3"
+    """Asked at any moment, the heard place agrees with the monitor: silence, then a tone;
+    when the tone starts at the monitor, the clock reads where the tone begins in the song.
+    Also where the format changed a dozen times before the tone."""
+    for song, what, steady in HEARD_CLOCK_SONGS:
+        heard_clock_at_the_tone(ctx, song, what, steady)
+
+
+def heard_clock_at_the_tone(ctx, song, what, steady):
     begins = tone_begins_in(ctx.song(song))
     probe = ctx.probe(song)
     try:
         probe.send("play")
         probe.expect("state 1")
         readings = []
-        deadline = time.monotonic() + 1.6
+        deadline = time.monotonic() + begins + 0.6
         while time.monotonic() < deadline:
             asked = probe.send("heard")
             readings.append((asked, int(probe.expect_prefix("heard ").split()[1]) / 1e6))
@@ -403,32 +415,36 @@ def heard_clock_follows_the_monitor(ctx):
         time.sleep(0.4)
         start = readings[0][0]  # after the play: nothing of a song before it
         at = ctx.monitor.loud_from(start, readings[-1][0] + 0.3, LOUD)
-        expect(at is not None, "no tone at the monitor")
+        expect(at is not None, "%s: no tone at the monitor" % what)
         before = [r for r in readings if r[0] <= at]
         after = [r for r in readings if r[0] > at]
-        expect(before and after, "no readings around the tone's start")
+        expect(before and after, "%s: no readings around the tone's start" % what)
         (t0, v0), (t1, v1) = before[-1], after[0]
         value = v0 + (v1 - v0) * (at - t0) / (t1 - t0)
-        print("  the clock read %.4f s when the tone began at the monitor, %+.1f ms from where it begins in the song"
-              % (value, (value - begins) * 1000))
+        print("  %s: the clock read %.4f s when the tone began at the monitor, %+.1f ms from where it begins in the song"
+              % (what, value, (value - begins) * 1000))
         # The recording is placed in time to a few milliseconds.
         if abs(value - begins) >= 0.015:
             print("  the tone began %.3f s after the first reading; the first readings: %r" % (
                 at - start, [(round(t - start, 3), v) for t, v in readings[:6]]))
             print("  the monitor's peak in each 50 ms from the first reading: %r" % [
                 ctx.monitor.peak(start + i * 0.05, start + (i + 1) * 0.05) for i in range(30)])
-        expect(abs(value - begins) < 0.015, "the heard clock read %.4f s at the tone's start, which begins at %.4f s"
-               % (value, begins))
-        expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "the heard clock went back")
-        # Read every 10 ms, it keeps pace with the wall clock between the player's reports,
-        # rather than standing still and then jumping on.
+        expect(abs(value - begins) < 0.015, "%s: the heard clock read %.4f s at the tone's start, which begins at %.4f s"
+               % (what, value, begins))
+        expect(all(b[1] >= a[1] - 0.001 for a, b in zip(readings, readings[1:])), "%s: the heard clock went back" % what)
         moving = [(t, v) for t, v in readings if v > 0.05]
-        expect(moving, "the heard clock never moved")
+        expect(moving, "%s: the heard clock never moved" % what)
         ahead = [v - (t - moving[0][0]) for t, v in moving]
         print("  against the wall clock it ran %.1f to %.1f ms from where it began" % (
             (min(ahead) - ahead[0]) * 1000, (max(ahead) - ahead[0]) * 1000))
-        expect(max(ahead) - min(ahead) < 0.025, "the heard clock strayed %.0f ms from the wall clock" % (
-            (max(ahead) - min(ahead)) * 1000))
+        if steady:
+            # Read every 10 ms, it keeps pace with the wall clock between the player's
+            # reports, rather than standing still and then jumping on.
+            expect(max(ahead) - min(ahead) < 0.025, "the heard clock strayed %.0f ms from the wall clock" % (
+                (max(ahead) - min(ahead)) * 1000))
+        else:
+            expect(max(ahead) - ahead[0] < 0.015, "%s: the heard clock ran %.0f ms ahead of the wall clock" % (
+                what, (max(ahead) - ahead[0]) * 1000))
     finally:
         ctx.done(probe)
 
