@@ -58,6 +58,12 @@ public:
     virtual void close() = 0;
     // The output was lost: the server went away, or the sink was suspended or removed.
     virtual bool failed() { return false; }
+    // True when this cannot be the output at all: no sound server took the connection or
+    // ever answered, or (PipeWire) it has no audio sink.
+    virtual bool unusable() const { return false; }
+    // The player calls this before each look at the sink: a sink that chooses among
+    // outputs moves on here from one that turned out unusable (and nowhere else).
+    virtual void review() {}
     // How long the player may sleep while it waits for room or for the sound to drain,
     // when nothing wakes it sooner.
     virtual std::chrono::milliseconds pollInterval() const { return std::chrono::milliseconds(20); }

@@ -680,6 +680,7 @@ FrameIndex Player::fadeOutSound() {
 // sink what it has room for, and otherwise sleep until it calls or a deadline passes.
 void Player::service() {
     m_sleep = false;
+    m_sink->review();  // where the output may move on to another
     if (m_sink->failed()) {
         outputLost();
         return;

@@ -10,12 +10,8 @@
 
 namespace sonvik_decoder {
 
-class ServerSink : public AudioSink {
-public:
-    // True when this server cannot be the output: no daemon took the connection or ever
-    // answered, or (PipeWire) it has no audio sink at all.
-    virtual bool unusable() const = 0;
-};
+// A server's sink (it tells unusable() as AudioSink says).
+class ServerSink : public AudioSink {};
 
 // The module's one export: a sink that calls `wake` as AudioSink says.
 using MakeServerSink = ServerSink* (*)(const std::function<void()>& wake);
