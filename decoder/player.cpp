@@ -301,34 +301,6 @@ void Player::tellFigures(bool reportPlace) {
     }
 }
 
-// The end of a song played out before its scan ended waits for the scan (no longer than
-// the figures would), so that the end is told with the true length. Other commands stay
-// queued for the next turn.
-void Player::awaitFigures() {
-    if (!m_figuresDue) return;
-    std::optional<Command> found;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto ours = [this](const Command& c) { return c.code == kLengthFoundCommand && c.generation == m_generation; };
-        m_wake.wait_until(lock, *m_figuresDue, [&] {
-            const auto at = std::find_if(m_queue.begin(), m_queue.end(), ours);
-            if (at != m_queue.end()) {
-                found = std::move(*at);
-                m_queue.erase(at);
-            }
-            return m_quit || found.has_value();
-        });
-    }
-    if (m_quit) return;  // the player is going: nothing more is told
-    // The seek or the end reports the place: a report here would carry the seek's count
-    // with the place before it.
-    if (found) {
-        lengthFound(found->generation, found->scan, false);
-    } else {
-        tellFigures(false);
-    }
-}
-
 // A Xing, Info or VBRI header's frame count is believed only when the file's audio bytes
 // can hold that many frames of its kind: a download cut short keeps a header that counts
 // frames that are not there. Free format has no bounds to check by.
@@ -715,7 +687,13 @@ void Player::service() {
         }
         const auto lead = static_cast<FrameIndex>(kEndLeadSeconds * static_cast<double>(m_rate));
         const FrameIndex early = m_runBase + m_runWritten - m_sink->heardIndex() - lead;
-        if (early <= 0) {
+        if (early <= 0 && m_figuresDue) {
+            // A song played out before its scan ended (on a fast sink): its end waits, as
+            // the player's state, for the figures (the scan's answer wakes the player, or
+            // their moment comes), so that it is told with the true length.
+            m_sleep = true;
+            m_sleepUntil = *m_figuresDue;
+        } else if (early <= 0) {
             finishStream();
         } else {
             const auto due = std::chrono::duration<double>(static_cast<double>(early) / static_cast<double>(m_rate));
@@ -848,7 +826,6 @@ void Player::takeDecoded(size_t bytes) {
 void Player::finishStream() {
     m_sink->pause();
     m_decodedAll = false;
-    awaitFigures();  // a song that ends before its scan does (on a fast sink) is told the truth
     // The song ended where its last frame did: a length believed from a header, with no
     // scan to correct it, gives way (the last time code then equals the duration).
     if (!m_exactLength && !m_timeline.varies()) {

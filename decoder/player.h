@@ -6,11 +6,11 @@
 // length told, written by the player thread and read by any, by m_heardMutex; nothing
 // else is shared. The player thread waits on m_wake whenever it is not playing, and while
 // playing whenever the sink has no room, so an idle, paused or stopped player uses no CPU
-// and a stalled device holds up nothing. It takes the queued commands before each frame,
-// with one exception: the end of a song while the song's length is still being found
-// waits for the scan (awaitFigures; at most 250 ms after the song opened, see
-// exactLengthWait). A seek then is held instead, its sound faded, and landed when the
-// length is known; other commands are taken meanwhile.
+// and a stalled device holds up nothing. It takes the queued commands before each frame
+// and never waits on the length scan: a seek, or the end of a song, that comes while the
+// length is still being found is held as state (the seek's sound faded) until the length
+// is known or the figures are due (at most 250 ms after the song opened, see
+// exactLengthWait); other commands are taken meanwhile.
 #pragma once
 
 #include <mpg123.h>
@@ -87,7 +87,6 @@ private:
     void publishHeard(double seconds, bool playing, bool jumped);
     void lengthFound(uint64_t generation, const std::optional<LengthScan::Result>& scan, bool reportPlace = true);
     void tellFigures(bool reportPlace = true);
-    void awaitFigures();
     void landHeldSeek();
     void land(int32_t offset, int32_t range);
     void takeExactLength(LengthScan::Result scan);
