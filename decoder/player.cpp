@@ -1035,10 +1035,11 @@ void Player::postPosition(int32_t position) {
     post(DECODER_NOTIFY_POSITION, bytes, 6);
 }
 
+// The exact length is there for whoever asks before the notification that tells it goes.
 void Player::postDuration() {
     m_postedDuration = durationSeconds();
-    postInt32(DECODER_NOTIFY_DURATION, m_postedDuration);
     publishToldLength(lengthSeconds());
+    postInt32(DECODER_NOTIFY_DURATION, m_postedDuration);
 }
 
 // A length found again once the figures are told: its whole seconds are told when they
