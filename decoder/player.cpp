@@ -945,8 +945,9 @@ void Player::reportProgress() {
         const off_t heard = heardSample();
         position = static_cast<int32_t>(static_cast<int64_t>(heard) * kPositionRange / m_length);
         second = heard / m_rate;
-        publishHeard(static_cast<double>(heard) / static_cast<double>(m_rate), m_state == DECODER_STATE_PLAYING,
-                     m_placeJumped);
+        // In seconds of the song, not its samples: before the scan has told where a song
+        // that changes format has its frames, libmpg123's sample count is at mixed rates.
+        publishHeard(heardSeconds(), m_state == DECODER_STATE_PLAYING, m_placeJumped);
     }
     if (m_figuresDue) return;  // a place in a length not told yet
     // Never past the duration the listener was told; and in plain playback never back
