@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
@@ -132,34 +131,18 @@ MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
     if (!bus.registerObject(kObjectPath, this)) return;
     m_registered = true;
     m_announced = playerProperties();
-    qApp->installEventFilter(this);
+    connect(dlg, &CSonvikDlg::ShownStateChanged, this, &MprisService::scheduleCheck);
     // The window is finishing: nothing more is read from it.
     connect(dlg, &QDialog::finished, this, [this] {
-        qApp->removeEventFilter(this);
         QDBusConnection::sessionBus().unregisterObject(kObjectPath);
         m_registered = false;
     });
 }
 
-MprisService::~MprisService() {
-    qApp->removeEventFilter(this);
-}
+MprisService::~MprisService() = default;
 
-// A decoder notification, a title or a control's enabled state: the properties may
-// have changed. One check after the event has been handled covers a burst of them.
-bool MprisService::eventFilter(QObject*, QEvent* event) {
-    const QEvent::Type type = event->type();
-    const auto number = static_cast<uint32_t>(type);
-    // A position changes no property (MPRIS reads Position when asked, and a jump is told
-    // by its time code): the 400 of a song cost no check.
-    const bool fromDecoder = number >= kFirstNotifyMessage && number < kFirstNotifyMessage + kNotifyMessageCount &&
-                             number != kFirstNotifyMessage + DECODER_NOTIFY_POSITION;
-    // (A menu item checked or not, Repeat's, comes as a change of an action.)
-    if (type == QEvent::EnabledChange || type == QEvent::WindowTitleChange || type == QEvent::ActionChanged || fromDecoder)
-        scheduleCheck();
-    return false;
-}
-
+// Something the window shows may have changed the properties. One check after the
+// change has been handled covers a burst of them.
 void MprisService::scheduleCheck() {
     if (m_checkPending || !m_registered) return;
     m_checkPending = true;

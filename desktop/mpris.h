@@ -4,9 +4,9 @@
 // Every method runs the handler of the window's own button, on the UI thread. Where
 // that handler would refuse with a box, the call does nothing instead; the Can*
 // properties say beforehand which calls would act. The properties are read from the
-// window and the engine wrapper; whenever a notification, a title or a control's
-// enabled state may have changed them, they are compared with what was last announced
-// and the differences go out in PropertiesChanged. UI thread only.
+// window and the engine wrapper; whenever the window says what it shows may have changed
+// (CSonvikDlg::ShownStateChanged), they are compared with what was last announced and
+// the differences go out in PropertiesChanged. UI thread only.
 #pragma once
 
 #include <QDBusContext>
@@ -46,9 +46,6 @@ public:
 
     QVariantMap playerProperties() const;
     qlonglong position() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void scheduleCheck();

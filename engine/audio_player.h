@@ -92,6 +92,9 @@ public:
     static intptr_t NotifyWndProc(CNotifyWindow* window, uint32_t message, uint64_t wParam, uint64_t lParam);
     // Stores what a notification reports and shows it in the main window.
     void OnNotify(const NotifyRecord& record);
+    // Called after each notification but a position (what the desktop shows may have
+    // changed; a song's 400 positions change nothing it reads). UI thread.
+    void SetNotifiedListener(std::function<void()> listener) { m_notified = std::move(listener); }
 
 private:
     bool StoreNotification(const NotifyRecord& record);
@@ -122,6 +125,7 @@ private:
     int32_t m_nHeardSeconds = 0;
     uint32_t m_nVolume = DECODER_VOLUME_FULL;  // as the library last told it
     WindowHandle m_hWnd = 0;
+    std::function<void()> m_notified;
 };
 
 // The trackbar's and progress bar's range: the library's position scale.

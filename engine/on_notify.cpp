@@ -27,6 +27,7 @@ void Gray(int commandId) { g_pMainDlg->EnableCommand(commandId, false); }
 void CAudioPlayer::OnNotify(const NotifyRecord& record) {
     // With no window (the engine on its own), what is stored is all.
     if (StoreNotification(record) && g_pMainDlg != nullptr) ShowNotification(record.code);
+    if (record.code != DECODER_NOTIFY_POSITION && m_notified) m_notified();
 }
 
 // Stores what a notification reports; false for the codes that are ignored, and for a

@@ -46,6 +46,7 @@ int CMainMenu::EnableMenuItem(int commandId, unsigned flags) {
     if (action == nullptr) return -1;
     const int previous = action->isEnabled() ? MF_ENABLED : MF_GRAYED;
     action->setEnabled((flags & MF_GRAYED) == 0);
+    if (action->isEnabled() != (previous == MF_ENABLED)) emit ItemChanged();
     return previous;
 }
 
@@ -56,6 +57,7 @@ int CMainMenu::CheckMenuItem(int commandId, unsigned flags) {
     m_checked[commandId] = (flags & MF_CHECKED) != 0;
     action->setCheckable(true);
     action->setChecked(m_checked[commandId]);
+    if (m_checked[commandId] != (previous == MF_CHECKED)) emit ItemChanged();
     return previous;
 }
 

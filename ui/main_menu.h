@@ -37,6 +37,10 @@ public:
     bool IsChecked(int commandId) const;
     QMenuBar* MenuBar() const { return m_menuBar; }
 
+signals:
+    // An item was enabled, grayed, checked or unchecked.
+    void ItemChanged();
+
 private:
     // The window owns the bar as its child; DestroyMenu takes it away earlier, at the
     // window's teardown. A guarded pointer: the bar may have gone with the window.

@@ -192,6 +192,7 @@ bool CSonvikDlg::OnInitDialog() {
 
     // The menu bar, from the menu resource.
     m_pMenu = std::make_unique<CMainMenu>();
+    connect(m_pMenu.get(), &CMainMenu::ItemChanged, this, &CSonvikDlg::ShownStateChanged);
     layout()->setMenuBar(m_pMenu->LoadMenu(this));
     // The controls and the menu exist: route their messages.
     BuildDispatchTable();
@@ -207,6 +208,7 @@ bool CSonvikDlg::OnInitDialog() {
 
     // The engine (its version check may show a box before the window appears).
     m_pPlayer = std::make_unique<CAudioPlayer>();
+    m_pPlayer->SetNotifiedListener([this] { emit ShownStateChanged(); });
 
     // The status bar along the bottom edge: four parts, green.
     m_statusBar = new CStatusBar(m_client);
@@ -281,6 +283,11 @@ void CSonvikDlg::OnDestroy() {
         m_pMenu->DestroyMenu();
         m_pMenu.reset();
     }
+}
+
+void CSonvikDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange) emit ShownStateChanged();
 }
 
 void CSonvikDlg::EnableCommand(int commandId, bool enabled) {

@@ -88,6 +88,12 @@ public:
     void OnMoveUp();
     void OnMoveDown();
 
+signals:
+    // What the window shows a desktop may have changed: a decoder notification was shown
+    // (a position aside), a command was enabled, grayed, checked or unchecked, or the
+    // caption changed. The desktop layer (MPRIS) compares and tells what did.
+    void ShownStateChanged();
+
 protected:
     bool OnInitDialog();
     void OnDestroy();
@@ -95,6 +101,7 @@ protected:
     void BuildDispatchTable();
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 public:
     // Fields, in the order the rest of the program knows them.
