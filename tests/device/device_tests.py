@@ -449,6 +449,37 @@ def heard_clock_at_the_tone(ctx, song, what, steady):
         ctx.done(probe)
 
 
+def a_stream_of_many_formats_plays_to_its_end(ctx):
+    """A stream cut from five formats, five frames of each in turn: every change is a
+    stream of its own on the server, a few tenths of a second apart. It plays to its end in
+    about its own length (no stream left waiting), and no time code comes before its second
+    could have been heard."""
+    probe = ctx.probe("mixed_every_5_frames.mp3")
+    try:
+        probe.expect_prefix("duration ")
+        probe.send("length")
+        length = int(probe.expect_prefix("length ").split()[1]) / 1e6
+        probe.send("play")
+        playing = probe.expect("state 1")
+        told = []
+        while True:
+            t, text = probe._next(lambda line: line.startswith("time ") or line == "state 3", "the end", 8.0)
+            if text == "state 3":
+                break
+            h, m, sec = (int(x) for x in text.split()[1:4])
+            told.append((t - playing, h * 3600 + m * 60 + sec))
+        took = t - playing
+        print("  %.3f s of song ended %.3f s after Play; time codes at %s" % (
+            length, took, ", ".join("%d s: %.3f s" % (second, at) for at, second in told)))
+        # The end is told 0.1 s before its last sound; a change may pause the sound a moment.
+        expect_when_not_sanitized(length - 0.15 < took < length + 0.5, "the song of %.3f s ended %.3f s after Play"
+                                  % (length, took))
+        early = [(second, at) for at, second in told if at < second - 0.015]
+        expect(not early, "time codes told before their second could be heard: %r" % early)
+    finally:
+        ctx.done(probe)
+
+
 def fault_sink_suspended(ctx, probe):
     subprocess.run(["pactl", "suspend-sink", "null", "1"], env=ctx.server.env, check=True)
     probe.expect("state 0", timeout=3)
@@ -870,6 +901,7 @@ def plays_in_every_state_a_desktop_has(ctx):
 
 CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
          position_follows_what_is_heard, position_after_a_seek_is_told_when_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
+         a_stream_of_many_formats_plays_to_its_end,
          songs_follow_each_other, songs_follow_each_other_on_pipewire_pulse, sound_follows_the_default_sink,
          the_pipewire_client_loads_what_a_stream_needs, device_faults, plays_in_every_state_a_desktop_has)
 
