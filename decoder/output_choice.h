@@ -38,6 +38,8 @@ public:
 
     // The chosen output's kind, by its place in the list; nothing before a start.
     std::optional<size_t> chosen() const { return m_chosen; }
+    // Its name ("nothing" before a start).
+    const char* chosenName() const { return m_chosen ? m_kinds[*m_chosen].name : "nothing"; }
 
     bool start(long rate, int channels) override;
     void prepare(long rate, int channels) override;

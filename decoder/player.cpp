@@ -761,10 +761,6 @@ void Player::decodeOneFrame() {
             if (!m_figuresDue) tellLength();
         }
     }
-    if (m_formatChanged && m_pendingFrames == 0 && !formatChangeWaits()) {
-        m_formatChanged = false;
-        followFormat();
-    }
 }
 
 // Whether the sink still plays out the stream of the format before the current one.
@@ -792,12 +788,8 @@ bool Player::followFormat() {
     int encoding = 0;
     mpg123_getformat(m_input, &rate, &channels, &encoding);
     if (rate == m_rate && channels == m_channels) return true;
-    const double changeSeconds = m_runStartSeconds + static_cast<double>(m_runWritten) / static_cast<double>(m_rate);
-    const DrainingRun draining {m_runStart, m_runStartSeconds, m_runBase, m_runWritten, m_rate};
-    std::deque<DrainingRun> drainingBefore = std::move(m_drainingRuns);
-    const FrameIndex heard = m_sink->heardIndex();
-    while (!drainingBefore.empty() && drainingBefore.front().base + drainingBefore.front().written <= heard)
-        drainingBefore.pop_front();
+    const Run before = currentRun();
+    std::deque<Run> draining = std::move(m_drainingRuns);  // restartRun clears them
     m_rate = rate;
     m_channels = channels;
     if (!startSink(rate, channels)) {
@@ -805,11 +797,14 @@ bool Player::followFormat() {
         return false;
     }
     restartRun(mpg123_tell(m_input));
-    m_runStartSeconds = changeSeconds;
-    // Until the old streams have played out, what is heard is the old stretches'.
-    if (draining.base + draining.written == m_runBase) {
-        m_drainingRuns = std::move(drainingBefore);
-        m_drainingRuns.push_back(draining);
+    m_runStartSeconds = before.startSeconds + static_cast<double>(before.written) / static_cast<double>(before.rate);
+    // Until the old streams have played out, what is heard is the old stretches' (those
+    // heard in full go).
+    if (before.base + before.written == m_runBase) {
+        const FrameIndex heard = m_sink->heardIndex();
+        while (!draining.empty() && draining.front().base + draining.front().written <= heard) draining.pop_front();
+        draining.push_back(before);
+        m_drainingRuns = std::move(draining);
     }
     return true;
 }
@@ -872,36 +867,28 @@ void Player::restartRun(off_t at) {
     m_runWritten = 0;
 }
 
-// The song's sample at one of the sink's indexes within the current stretch (or the one
-// whose sound still plays out before it).
-off_t Player::sampleAt(FrameIndex index) const {
-    if (const DrainingRun* run = drainingRunAt(index)) {
-        const FrameIndex into = std::clamp<FrameIndex>(index - run->base, 0, run->written);
-        return std::clamp<off_t>(run->start + static_cast<off_t>(into), 0, m_length);
-    }
-    const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
-    return std::clamp<off_t>(m_runStart + static_cast<off_t>(into), 0, m_length);
+// The stretch that holds the sink's frame `index`: the current one, or before it one
+// whose sound still plays out after a change of format (the oldest kept for an index
+// before them all).
+Player::Run Player::runAt(FrameIndex index) const {
+    if (index >= m_runBase || m_drainingRuns.empty()) return currentRun();
+    for (auto run = m_drainingRuns.rbegin(); run != m_drainingRuns.rend(); ++run)
+        if (run->base <= index) return *run;
+    return m_drainingRuns.front();
 }
 
-// The stretch before a change of format that holds the sink's frame `index`, if the
-// index falls before the current stretch (the oldest one kept for an index before all).
-const Player::DrainingRun* Player::drainingRunAt(FrameIndex index) const {
-    if (index >= m_runBase || m_drainingRuns.empty()) return nullptr;
-    for (auto run = m_drainingRuns.rbegin(); run != m_drainingRuns.rend(); ++run)
-        if (run->base <= index) return &*run;
-    return &m_drainingRuns.front();
+// The song's sample at one of the sink's indexes.
+off_t Player::sampleAt(FrameIndex index) const {
+    const Run run = runAt(index);
+    return std::clamp<off_t>(run.start + static_cast<off_t>(run.into(index)), 0, m_length);
 }
 
 off_t Player::heardSample() const { return sampleAt(m_sink->heardIndex()); }
 
 // The same in the song's time: what a song that changes format reports and seeks by.
 double Player::secondsAt(FrameIndex index) const {
-    if (const DrainingRun* run = drainingRunAt(index)) {
-        const FrameIndex into = std::clamp<FrameIndex>(index - run->base, 0, run->written);
-        return std::min(run->startSeconds + static_cast<double>(into) / static_cast<double>(run->rate), lengthSeconds());
-    }
-    const FrameIndex into = std::clamp<FrameIndex>(index - m_runBase, 0, m_runWritten);
-    return std::min(m_runStartSeconds + static_cast<double>(into) / static_cast<double>(m_rate), lengthSeconds());
+    const Run run = runAt(index);
+    return std::min(run.startSeconds + static_cast<double>(run.into(index)) / static_cast<double>(run.rate), lengthSeconds());
 }
 
 double Player::heardSeconds() const { return secondsAt(m_sink->heardIndex()); }

@@ -15,6 +15,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -188,18 +189,23 @@ private:
     double m_runStartSeconds = 0;  // the same in the song's time
     FrameIndex m_runBase = 0;   // the sink's index of that sample
     int64_t m_runWritten = 0;   // frames written since then
-    // The stretches before changes of format in mid-song, oldest first, whose sound old
-    // streams still play out while the new one is written: heard indexes before m_runBase
-    // fall in them.
-    struct DrainingRun {
+    // A stretch of writing, as the fields above keep the current one: where in the song it
+    // began (sample, seconds), the sink's index there, what was written, at what rate.
+    struct Run {
         off_t start;
         double startSeconds;
         FrameIndex base;
         int64_t written;
         long rate;
+        // Frames into it of the sink's frame `index`, within what was written.
+        FrameIndex into(FrameIndex index) const { return std::clamp<FrameIndex>(index - base, 0, written); }
     };
-    std::deque<DrainingRun> m_drainingRuns;
-    const DrainingRun* drainingRunAt(FrameIndex index) const;
+    // The stretches before changes of format in mid-song, oldest first, whose sound old
+    // streams still play out while the new one is written: heard indexes before m_runBase
+    // fall in them.
+    std::deque<Run> m_drainingRuns;
+    Run currentRun() const { return {m_runStart, m_runStartSeconds, m_runBase, m_runWritten, m_rate}; }
+    Run runAt(FrameIndex index) const;
     bool m_sleep = false;       // wait for the sink (or a command) until m_sleepUntil
     Clock::time_point m_sleepUntil;
     int32_t m_lastPosition = -1;

@@ -175,13 +175,9 @@ bool PulseSink::start(long rate, int channels) {
         // Another format: the old stream plays out what it holds, ending in a fade, and the
         // new one, opened at once, starts with silence until then.
         FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
-        m_playingOut.reset();
-        if (unheard > 0) {
-            unheard += fadeEndOfWritten();
-            m_followAt = Clock::now() + framesToDuration(unheard, m_rate);
-            m_playingOut = PlayingOut {unheard, m_rate, *m_followAt};
-        }
+        if (unheard > 0) unheard += fadeEndOfWritten();
         retireStream(framesToDuration(unheard, m_rate));
+        if (unheard > 0) m_playingOut = PlayingOut {unheard, m_rate, Clock::now() + framesToDuration(unheard, m_rate)};
     }
     m_rate = rate;
     m_channels = channels;
@@ -276,10 +272,10 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     const size_t channels = static_cast<size_t>(m_channels);
     if (m_written == 0 && m_leadFrames == 0) {
         // A stream that follows one of another format stays silent until that one ends.
-        const double follow = m_followAt ? std::max(0.0, std::chrono::duration<double>(*m_followAt - Clock::now()).count()) : 0.0;
+        const double follow =
+            m_playingOut ? std::max(0.0, std::chrono::duration<double>(m_playingOut->endsAt - Clock::now()).count()) : 0.0;
         // (Where it follows, the sink is playing ours: it is mixed in within that.)
-        m_leadFrames = m_followAt ? secondsToFrames(kLeadSilenceSeconds + follow, m_rate) : joinLeadFrames();
-        m_followAt.reset();
+        m_leadFrames = m_playingOut ? secondsToFrames(kLeadSilenceSeconds + follow, m_rate) : joinLeadFrames();
         const std::vector<int16_t> silence(static_cast<size_t>(m_leadFrames) * channels, 0);
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
@@ -388,7 +384,6 @@ FrameIndex PulseSink::heardIndex() {
         if (left > Clock::duration::zero())
             return m_streamBase - std::min(m_playingOut->frames,
                                            secondsToFrames(std::chrono::duration<double>(left).count(), m_playingOut->rate));
-        m_playingOut.reset();
     }
     return m_streamBase + heard;
 }
@@ -544,6 +539,7 @@ void PulseSink::cancelPad() {
 
 // Lock held. The current stream takes no more writes; the next write opens a new one.
 void PulseSink::retireStream(Clock::duration after) {
+    m_playingOut.reset();  // the stream before this one is over, or gives way to this one
     sendGathered();
     padIfDue();
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);

@@ -132,9 +132,8 @@ private:
     FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
     FrameIndex m_lastHeard = 0;
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
-    std::optional<std::chrono::steady_clock::time_point> m_followAt;  // a stream of another format ends then
-    // The last stream of another format, while it plays out: what it still held when it
-    // was retired, and when its last frame is heard.
+    // The last stream of another format, retired with sound still to play: what it held
+    // then, and when its last frame is heard (the stream after it is silent until then).
     struct PlayingOut {
         FrameIndex frames;
         long rate;

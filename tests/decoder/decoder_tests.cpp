@@ -641,7 +641,7 @@ TEST_P(ToldTruth, FromTheFirstFigureToTheEnd) {
         notes.push_back(a.record);
         if (a.record.code == DECODER_NOTIFY_DURATION) durations.push_back(decoder_payload_int32(a.record));
         if (a.record.code == DECODER_NOTIFY_STREAM)
-            kbits.push_back(static_cast<uint32_t>(a.record.payload[2] | a.record.payload[3] << 8));
+            kbits.push_back(decoder_payload_uint16(a.record, 2));
     }
     for (const std::string& broken : ToldRulesBroken(notes)) ADD_FAILURE() << broken;
     ASSERT_FALSE(durations.empty());
@@ -773,18 +773,7 @@ TEST_P(HeardNotAhead, OfTheSoundPlayed) {
         if (heard >= length) break;
         ASSERT_LE(heard - since, kAllowed) << "the clock at " << since << " s";
     }
-    for (const auto& a : p.listener.arrivals()) {
-        const double since = secondsSincePlay(a.at);
-        if (a.record.code == DECODER_NOTIFY_POSITION) {
-            const int32_t position = decoder_payload_int32(a.record);
-            if (position == 400) break;
-            ASSERT_LE(position * length / 400.0 - since, kAllowed) << "position " << position;
-        }
-        if (a.record.code == DECODER_NOTIFY_TIMECODE) {
-            const double second = a.record.payload[0] * 3600.0 + a.record.payload[1] * 60.0 + a.record.payload[2];
-            ASSERT_LE(second - since, kAllowed) << "time code " << second;
-        }
-    }
+    for (const std::string& ahead : ToldAheadOfPlay(p.listener.arrivals(), played, length, kAllowed)) ADD_FAILURE() << ahead;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeardNotAhead,

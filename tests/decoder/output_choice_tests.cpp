@@ -73,10 +73,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
 
-std::string Chosen(const OutputChoice& choice) {
-    static const char* const names[] = {"PipeWire", "PulseAudio", "libout123"};
-    return choice.chosen() ? names[*choice.chosen()] : "nothing";
-}
+std::string Chosen(const OutputChoice& choice) { return choice.chosenName(); }
 
 TEST_P(OutputChoiceTable, PlaysOnTheFirstThatCanAndCountsOn) {
     const ChoiceCase c = GetParam();

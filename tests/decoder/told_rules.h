@@ -4,6 +4,8 @@
 // never passes the duration told last; positions never go back; a duration, once another
 // was told, is never told again (it does not flip back); and the end is position 400 with
 // the time code at the duration told last. Returns what was broken, one line each.
+// ToldAheadOfPlay, for a sink that plays in real time: nothing told heard before the
+// sound could have been.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "decoder.h"
 #include "decoder_codec.h"
+#include "decoder_inbox.h"
 
 inline bool RateOfVersion(uint8_t level, uint32_t rate) {
     const std::vector<uint32_t> mpeg1 = {32000, 44100, 48000};
@@ -40,7 +43,7 @@ inline std::vector<std::string> ToldRulesBroken(const std::vector<decoder_record
             durations.push_back(value);
             break;
         case DECODER_NOTIFY_STREAM: {
-            const uint32_t rate = static_cast<uint32_t>(n.payload[4] | n.payload[5] << 8);
+            const uint32_t rate = decoder_payload_uint16(n, 4);
             if (!RateOfVersion(n.payload[0], rate))
                 broken.push_back("MPEG-" + std::to_string(n.payload[0]) + " at " + std::to_string(rate) + " Hz" + at);
             break;
@@ -75,4 +78,31 @@ inline std::vector<std::string> ToldRulesBroken(const std::vector<decoder_record
                              std::to_string(durations.back()));
     }
     return broken;
+}
+
+// What was told heard (a position, a time code) more than `allowed` seconds ahead of the
+// time since Play was sent, up to the end's own report (told a moment before the last
+// sound, so that a next song may follow in the same stream), one line each. `length`: the
+// song's, in seconds.
+inline std::vector<std::string> ToldAheadOfPlay(const std::vector<DecoderInbox::Arrival>& arrivals,
+                                                DecoderInbox::Clock::time_point played, double length,
+                                                double allowed = 0.003) {
+    std::vector<std::string> ahead;
+    for (const auto& a : arrivals) {
+        const double since = std::chrono::duration<double>(a.at - played).count();
+        const int32_t value = decoder_payload_int32(a.record);
+        double told = -1;
+        std::string what;
+        if (a.record.code == DECODER_NOTIFY_POSITION) {
+            if (value == 400) break;
+            told = value * length / 400.0;
+            what = "position " + std::to_string(value);
+        } else if (a.record.code == DECODER_NOTIFY_TIMECODE) {
+            told = TimeCodeSeconds(a.record);
+            what = "time code " + std::to_string(TimeCodeSeconds(a.record));
+        }
+        if (told - since > allowed)
+            ahead.push_back(what + ": " + std::to_string(told) + " s told heard " + std::to_string(since) + " s after Play");
+    }
+    return ahead;
 }

@@ -134,21 +134,9 @@ std::vector<std::string> play(const std::string& path, bool paced) {
     std::vector<decoder_record> notes;
     for (const auto& a : inbox.all()) notes.push_back(a.record);
     for (std::string& b : ToldRulesBroken(notes)) broken.push_back(std::move(b));
-    if (paced && playable) {
-        // What was told heard before the end's own report (told a moment early, so that a
-        // next song may follow): no more than the time since Play.
-        const double length = static_cast<double>(lengthMicroseconds) / 1e6;
-        for (const auto& a : inbox.all()) {
-            const double since = std::chrono::duration<double>(a.at - played).count();
-            const int32_t value = decoder_payload_int32(a.record);
-            if (a.record.code == DECODER_NOTIFY_POSITION && value == 400) break;
-            double told = -1;
-            if (a.record.code == DECODER_NOTIFY_POSITION) told = value * length / 400.0;
-            if (a.record.code == DECODER_NOTIFY_TIMECODE) told = TimeCodeSeconds(a.record);
-            if (told - since > 0.003)
-                broken.push_back("told " + std::to_string(told) + " s heard after " + std::to_string(since) + " s");
-        }
-    }
+    if (paced && playable)
+        for (std::string& b : ToldAheadOfPlay(inbox.all(), played, static_cast<double>(lengthMicroseconds) / 1e6))
+            broken.push_back(std::move(b));
     return broken;
 }
 

@@ -55,7 +55,7 @@ class Probe:
         self.proc.stdin.flush()
         return time.monotonic()
 
-    def _next(self, matches, what, timeout):
+    def next_line(self, matches, what, timeout):
         """The (time, text) of the next line that `matches`; fails after `timeout`."""
         deadline = time.monotonic() + timeout
         while True:
@@ -72,11 +72,11 @@ class Probe:
 
     def expect(self, text, timeout=3.0):
         """The time of the next line that is `text`."""
-        return self._next(lambda line: line == text, repr(text), timeout)[0]
+        return self.next_line(lambda line: line == text, repr(text), timeout)[0]
 
     def expect_prefix(self, prefix, timeout=3.0):
         """The next line that starts with `prefix`."""
-        return self._next(lambda line: line.startswith(prefix), "line %r..." % prefix, timeout)[1]
+        return self.next_line(lambda line: line.startswith(prefix), "line %r..." % prefix, timeout)[1]
 
     def said_so_far(self):
         """Every line printed up to now and not yet read by an expect."""
@@ -463,7 +463,7 @@ def a_stream_of_many_formats_plays_to_its_end(ctx):
         playing = probe.expect("state 1")
         told = []
         while True:
-            t, text = probe._next(lambda line: line.startswith("time ") or line == "state 3", "the end", 8.0)
+            t, text = probe.next_line(lambda line: line.startswith("time ") or line == "state 3", "the end", 8.0)
             if text == "state 3":
                 break
             h, m, sec = (int(x) for x in text.split()[1:4])

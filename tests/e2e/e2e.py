@@ -935,11 +935,34 @@ def closing(binary, services, rec, fx, shots):
             s.kill()
 
 
+def a_fifo(path, fx):
+    os.mkfifo(path)
+    return {}, None
+
+
+def a_link_to_dev_zero(path, fx):
+    os.symlink("/dev/zero", path)
+    return {}, None
+
+
+def a_song_on_a_stalled_disk(path, fx):
+    """A song whose reads by the tag reader never return (the stalled-read shim), and the
+    file whose coming says the reader is held."""
+    shutil.copy(os.path.join(fx, "long_12s.mp3"), path)
+    note = os.path.join(fx, "stall-note")
+    # A sanitizer's runtime wants to come first among the libraries; the shim only stands
+    # in for a disk.
+    return {"LD_PRELOAD": STALLED_READ_SHIM, "SONVIK_STALL_NOTE": note,
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}, note
+
+
 HOLDING_FILES = (
-    # name, how it is made, what the window says of it
-    ("fifo.mp3", "a FIFO no one writes", "Cannot read the file"),
-    ("zero.mp3", "a link to /dev/zero", "Cannot read the file"),
-    ("stalled.mp3", "a song on a disk that stops answering the tag reader", "MPEG-1 Layer-3   128kbits/sec  44.1KHz"),
+    # name, what it is, how it is made (the environment it needs, and what shows the
+    # reader held, if anything), what the window says of it
+    ("fifo.mp3", "a FIFO no one writes", a_fifo, "Cannot read the file"),
+    ("zero.mp3", "a link to /dev/zero", a_link_to_dev_zero, "Cannot read the file"),
+    ("stalled.mp3", "a song on a disk that stops answering the tag reader", a_song_on_a_stalled_disk,
+     "MPEG-1 Layer-3   128kbits/sec  44.1KHz"),
 )
 
 
@@ -949,27 +972,16 @@ def exit_beside_files_that_hold(binary, services, rec, fx, shots):
     stalled-read shim). The window plays or refuses each as its own, the desktop reads its
     metadata, and File > Exit ends the process within a second, its bus names free for the
     next launch."""
-    for name, what, status in HOLDING_FILES:
+    for name, what, make, status in HOLDING_FILES:
         path = os.path.join(fx, name)
-        env = services.env
-        if name == "fifo.mp3":
-            os.mkfifo(path)
-        elif name == "zero.mp3":
-            os.symlink("/dev/zero", path)
-        else:
-            shutil.copy(os.path.join(fx, "long_12s.mp3"), path)
-            note = os.path.join(fx, "stall-note")
-            # A sanitizer's runtime wants to come first among the libraries; the shim only
-            # stands in for a disk.
-            env = dict(env, LD_PRELOAD=STALLED_READ_SHIM, SONVIK_STALL_NOTE=note,
-                       ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        s = Sonvik(binary, env, shots, args=[path])
+        extra, held = make(path, fx)
+        s = Sonvik(binary, dict(services.env, **extra), shots, args=[path])
         try:
             wait_for(lambda: s.status(0) == status, 5, "%s: the window says %r: %r" % (what, status, s.status(0)))
             wait_for(lambda: playerctl(services.env, "metadata", "xesam:url") == "file://" + urllib.parse.quote(path),
                      5, "%s: its metadata read by the desktop" % what)
-            if name == "stalled.mp3":
-                wait_for(lambda: os.path.exists(note), 5, "the tag reader held in its read")
+            if held:
+                wait_for(lambda: os.path.exists(held), 5, "%s: the tag reader held in its read" % what)
             s.menu("Exit")
             asked = time.monotonic()
             code = s.wait_exit(1.0)
