@@ -38,7 +38,7 @@ bool CSonvikApp::InitInstance() {
     // through it. (Qt keeps no main-window record; the menu bar is the window's own.)
     g_pMainDlg = dlg.get();
     // Around the window: MPRIS, drops and the command line's files, once it is set up.
-    StartDesktopIntegration(dlg.get(), m_startupFiles, m_instance);
+    StartDesktopIntegration(dlg->Desktop(), m_startupFiles, m_instance);
     dlg->exec();  // tears the window's engine, store and menu down as it ends
     g_pMainDlg = nullptr;
     dlg.reset();

@@ -1,18 +1,18 @@
 #include "desktop_integration.h"
 
 #include "mpris.h"
+#include "player_window.h"
 #include "single_instance.h"
 #include "song_intake.h"
-#include "sonvik_dlg.h"
 
-void StartDesktopIntegration(CSonvikDlg* dlg, const QStringList& files, SingleInstance* instance) {
+void StartDesktopIntegration(PlayerWindow* window, const QStringList& files, SingleInstance* instance) {
     QMetaObject::invokeMethod(
-        dlg,
-        [dlg, files, instance] {
-            new MprisService(dlg);
-            new SongDropTarget(dlg);
-            OpenSongs(dlg, files);
-            if (instance != nullptr) instance->attach(dlg);
+        window,
+        [window, files, instance] {
+            new MprisService(window);
+            TakeSongDrops(window);
+            OpenSongs(window, files);
+            if (instance != nullptr) instance->attach(window);
         },
         Qt::QueuedConnection);
 }

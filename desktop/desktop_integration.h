@@ -4,9 +4,9 @@
 
 #include <QStringList>
 
-class CSonvikDlg;
+class PlayerWindow;
 class SingleInstance;
 
 // Queued: runs when the window's modal loop starts. The objects it makes are the window's.
 // The instance (may be null) then passes on what later launches handed over.
-void StartDesktopIntegration(CSonvikDlg* dlg, const QStringList& files, SingleInstance* instance);
+void StartDesktopIntegration(PlayerWindow* window, const QStringList& files, SingleInstance* instance);

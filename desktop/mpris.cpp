@@ -1,25 +1,20 @@
 #include "mpris.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusError>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QListWidget>
-#include <QPushButton>
 #include <QUrl>
 
 #include <limits>
 
-#include "audio_player.h"
+#include "decoder.h"
 #include "detached_work.h"
 #include "local_path.h"
-#include "open_dialog_process.h"
-#include "resource.h"
+#include "player_window.h"
 #include "song_intake.h"
-#include "sonvik_dlg.h"
-#include "track_bar.h"
 
 namespace {
 
@@ -118,7 +113,7 @@ private:
     MprisService* m_service;
 };
 
-MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
+MprisService::MprisService(PlayerWindow* window) : QObject(window), m_window(window) {
     new MprisRootAdaptor(this);
     m_playerAdaptor = new MprisPlayerAdaptor(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -131,9 +126,8 @@ MprisService::MprisService(CSonvikDlg* dlg) : QObject(dlg), m_dlg(dlg) {
     if (!bus.registerObject(kObjectPath, this)) return;
     m_registered = true;
     m_announced = playerProperties();
-    connect(dlg, &CSonvikDlg::ShownStateChanged, this, &MprisService::scheduleCheck);
-    // The window is finishing: nothing more is read from it.
-    connect(dlg, &QDialog::finished, this, [this] {
+    connect(window, &PlayerWindow::ShownStateChanged, this, &MprisService::scheduleCheck);
+    connect(window, &PlayerWindow::Finishing, this, [this] {
         QDBusConnection::sessionBus().unregisterObject(kObjectPath);
         m_registered = false;
     });
@@ -151,7 +145,7 @@ void MprisService::scheduleCheck() {
 
 void MprisService::announceChanges() {
     m_checkPending = false;
-    if (!m_registered || m_dlg->m_pPlayer == nullptr) return;
+    if (!m_registered || !m_window->HasPlayer()) return;
     const QVariantMap now = playerProperties();
     QVariantMap changed;
     for (auto it = now.constBegin(); it != now.constEnd(); ++it)
@@ -169,12 +163,11 @@ void MprisService::announceChanges() {
 // buttons, the keyboard) is told with Seeked, once the first time code from the new
 // place has come; a new song or a stop is told by its properties instead.
 void MprisService::announceSeek() {
-    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
-    if (player->GetPlaceCommands() == m_seekAnnounced || !player->HasPositionFromThisPlace()) return;
-    m_seekAnnounced = player->GetPlaceCommands();
+    if (m_window->PlaceCommands() == m_seekAnnounced || !m_window->HasPositionFromThisPlace()) return;
+    m_seekAnnounced = m_window->PlaceCommands();
     const bool sameSong = m_track == m_seekTrack;  // playerProperties() has just counted the tracks
     m_seekTrack = m_track;
-    if (sameSong && player->GetState() != DECODER_STATE_STOPPED) emit m_playerAdaptor->Seeked(position());
+    if (sameSong && m_window->PlayState() != DECODER_STATE_STOPPED) emit m_playerAdaptor->Seeked(position());
 }
 
 QString MprisService::trackId() const {
@@ -183,9 +176,9 @@ QString MprisService::trackId() const {
 
 QVariantMap MprisService::playerProperties() const {
     QVariantMap p;
-    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
-    const uint32_t state = player != nullptr ? player->GetState() : DECODER_STATE_STOPPED;
-    const bool opened = m_dlg->m_bFileOpened && player != nullptr;
+    const uint32_t state = m_window->PlayState();
+    const bool opened = m_window->SongOpened();
+    const QString path = m_window->SongPath();
     p[QStringLiteral("PlaybackStatus")] = state == DECODER_STATE_PLAYING  ? QStringLiteral("Playing")
                                           : state == DECODER_STATE_PAUSED ? QStringLiteral("Paused")
                                                              : QStringLiteral("Stopped");
@@ -193,20 +186,20 @@ QVariantMap MprisService::playerProperties() const {
     if (opened) {
         // A new song is a new track; the id only has to differ from the last one's.
         auto* self = const_cast<MprisService*>(this);  // the track count and the tags are caches
-        if (m_dlg->m_strPath != m_lastPath) {
-            self->m_lastPath = m_dlg->m_strPath;
+        if (path != m_lastPath) {
+            self->m_lastPath = path;
             ++self->m_track;
         }
         metadata[QStringLiteral("mpris:trackid")] = QVariant::fromValue(QDBusObjectPath(trackId()));
         // The exact length, which a song that could not be opened does not have.
-        const int64_t length = player->GetLengthMicroseconds();
+        const int64_t length = m_window->LengthMicroseconds();
         if (length > 0) metadata[QStringLiteral("mpris:length")] = static_cast<qlonglong>(length);
-        metadata[QStringLiteral("xesam:url")] = UrlFromPath(m_dlg->m_strPath).toString(QUrl::FullyEncoded);
+        metadata[QStringLiteral("xesam:url")] = UrlFromPath(path).toString(QUrl::FullyEncoded);
         // The tags once read (a worker reads them: the file may be slow to reach); until
         // then, and where a song has no title, the name the window shows.
-        const bool tagsRead = m_tagsPath == m_dlg->m_strPath;
-        if (!tagsRead) self->readTags(m_dlg->m_strPath);
-        metadata[QStringLiteral("xesam:title")] = tagsRead && !m_tags.title.isEmpty() ? m_tags.title : m_dlg->m_strTitle;
+        const bool tagsRead = m_tagsPath == path;
+        if (!tagsRead) self->readTags(path);
+        metadata[QStringLiteral("xesam:title")] = tagsRead && !m_tags.title.isEmpty() ? m_tags.title : m_window->SongTitle();
         if (tagsRead && !m_tags.artist.isEmpty()) metadata[QStringLiteral("xesam:artist")] = QStringList {m_tags.artist};
         if (tagsRead && !m_tags.album.isEmpty()) metadata[QStringLiteral("xesam:album")] = m_tags.album;
         if (tagsRead && m_tags.trackNumber > 0) metadata[QStringLiteral("xesam:trackNumber")] = m_tags.trackNumber;
@@ -214,12 +207,12 @@ QVariantMap MprisService::playerProperties() const {
         if (tagsRead && !m_tags.artUrl.isEmpty()) metadata[QStringLiteral("mpris:artUrl")] = m_tags.artUrl;
     }
     p[QStringLiteral("Metadata")] = metadata;
-    p[QStringLiteral("Volume")] = player != nullptr ? player->GetVolume() : 1.0;
-    p[QStringLiteral("LoopStatus")] = m_dlg->IsRepeat() ? QStringLiteral("Track") : QStringLiteral("None");
+    p[QStringLiteral("Volume")] = m_window->Volume();
+    p[QStringLiteral("LoopStatus")] = m_window->IsRepeat() ? QStringLiteral("Track") : QStringLiteral("None");
     const bool playing = opened && state == DECODER_STATE_PLAYING;
     // Media keys act whenever the play list has a line to go to, playing or not.
-    p[QStringLiteral("CanGoNext")] = opened && hasNextLine();
-    p[QStringLiteral("CanGoPrevious")] = opened && hasPreviousLine();
+    p[QStringLiteral("CanGoNext")] = opened && m_window->HasNextLine();
+    p[QStringLiteral("CanGoPrevious")] = opened && m_window->HasPreviousLine();
     // Play refuses only with nothing opened; while playing it does nothing, and says so
     // with no box (desktop tools take CanPlay as "this player is usable").
     p[QStringLiteral("CanPlay")] = opened;
@@ -230,15 +223,9 @@ QVariantMap MprisService::playerProperties() const {
 
 // What the listener hears now, read from the library at the moment of the call.
 qlonglong MprisService::position() const {
-    const CAudioPlayer* player = m_dlg->m_pPlayer.get();
-    if (player == nullptr || !m_dlg->m_bFileOpened) return 0;
-    if (player->GetState() == DECODER_STATE_STOPPED) return 0;
-    return player->GetHeardMicroseconds();
+    if (!m_window->SongOpened() || m_window->PlayState() == DECODER_STATE_STOPPED) return 0;
+    return m_window->HeardMicroseconds();
 }
-
-bool MprisService::hasNextLine() const { return m_dlg->m_playList.HasNext(m_dlg->m_listPlay->count()); }
-
-bool MprisService::hasPreviousLine() const { return m_dlg->m_playList.HasPrevious(m_dlg->m_listPlay->count()); }
 
 void MprisService::readTags(const QString& path) {
     if (m_tagsPath == path || m_readingTagsOf == path || path.isEmpty()) return;
@@ -258,37 +245,24 @@ void MprisService::tagsRead(const QString& path, const SongTags& tags) {
     scheduleCheck();
 }
 
-bool MprisService::canControl() const { return m_dlg->m_pPlayer != nullptr; }
+bool MprisService::canControl() const { return m_window->HasPlayer(); }
 
-void MprisService::raise() {
-    m_dlg->showNormal();
-    m_dlg->raise();
-    m_dlg->activateWindow();
-}
+// No launcher's token comes with it: on Wayland the compositor decides (see the README).
+void MprisService::raise() { m_window->Raise(QString()); }
 
-// From any state the window can be in: the boxes and dialogs over it (the Open dialog's
-// process too) end first, as their Cancel would, so that nothing outlives the window and
-// the process ends.
-void MprisService::quit() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog != nullptr && dialog != m_dlg && dialog->isVisible()) dialog->reject();
-    }
-    CancelOpenDialogProcess();
-    m_dlg->close();
-}
+void MprisService::quit() { m_window->Quit(); }
 
 void MprisService::play() {
-    if (canControl() && playerProperties().value("CanPlay").toBool()) m_dlg->OnPlay();
+    if (canControl() && playerProperties().value("CanPlay").toBool()) m_window->Play();
 }
 
 void MprisService::pause() {
-    if (canControl() && playerProperties().value("CanPause").toBool()) m_dlg->OnPause();
+    if (canControl() && playerProperties().value("CanPause").toBool()) m_window->Pause();
 }
 
 void MprisService::playPause() {
     if (!canControl()) return;
-    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
+    if (m_window->PlayState() == DECODER_STATE_PLAYING) {
         pause();
     } else {
         play();
@@ -296,30 +270,15 @@ void MprisService::playPause() {
 }
 
 void MprisService::stop() {
-    if (canControl() && m_dlg->m_bFileOpened && m_dlg->m_pPlayer->GetState() != DECODER_STATE_STOPPED) m_dlg->OnStop();
+    if (canControl() && m_window->SongOpened() && m_window->PlayState() != DECODER_STATE_STOPPED) m_window->Stop();
 }
 
-// Playing, the window's own buttons; paused or stopped (where they would refuse), the
-// line is played as the end of a song would play it.
 void MprisService::next() {
-    if (!canControl() || !playerProperties().value("CanGoNext").toBool()) return;
-    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
-        m_dlg->OnNext();
-        return;
-    }
-    m_dlg->m_pPlayer->Stop();
-    m_dlg->PlayNextFromList();
+    if (canControl() && playerProperties().value("CanGoNext").toBool()) m_window->NextLine();
 }
 
 void MprisService::previous() {
-    if (!canControl() || !playerProperties().value("CanGoPrevious").toBool()) return;
-    if (m_dlg->m_pPlayer->GetState() == DECODER_STATE_PLAYING) {
-        m_dlg->OnPrevious();
-        return;
-    }
-    m_dlg->m_pPlayer->Stop();
-    m_dlg->m_playList.BackToPrevious();
-    m_dlg->PlayNextFromList();
+    if (canControl() && playerProperties().value("CanGoPrevious").toBool()) m_window->PreviousLine();
 }
 
 // A seek goes to the place in time asked, to the millisecond. Before the start is the
@@ -327,7 +286,7 @@ void MprisService::previous() {
 // or stops.
 void MprisService::seekToMicroseconds(qlonglong microseconds) {
     if (!canControl() || !playerProperties().value("CanSeek").toBool()) return;
-    m_dlg->m_pPlayer->SeekToMicroseconds(microseconds);
+    m_window->SeekToMicroseconds(microseconds);
 }
 
 void MprisService::seek(qlonglong offsetMicroseconds) {
@@ -341,29 +300,29 @@ void MprisService::seek(qlonglong offsetMicroseconds) {
 // no longer the current one.
 void MprisService::setPosition(const QString& track, qlonglong positionMicroseconds) {
     if (track != trackId() || positionMicroseconds < 0 || !canControl()) return;
-    if (positionMicroseconds > m_dlg->m_pPlayer->GetLengthMicroseconds()) return;
+    if (positionMicroseconds > m_window->LengthMicroseconds()) return;
     seekToMicroseconds(positionMicroseconds);
 }
 
 void MprisService::openUri(const QString& uri) {
     const OutsidePath file = PathFromUrlText(uri);
     if (file.path.isEmpty()) {
-        m_dlg->ShowRefusedInput(file.refusal);
+        m_window->ShowRefusedInput(file.refusal);
         if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, file.refusal);
         return;
     }
-    OpenSongs(m_dlg, {file.path});
+    OpenSongs(m_window, {file.path});
 }
 
 // The stream's own volume (the one the desktop's mixer shows); Mute stays the window's.
 void MprisService::setVolume(double volume) {
     if (!canControl()) return;
-    m_dlg->m_pPlayer->SetVolume(volume);
+    m_window->SetVolume(volume);
 }
 
 void MprisService::setLoopStatus(const QString& status) {
     if (status != QStringLiteral("None") && status != QStringLiteral("Track")) return;  // no loop over the list
-    if ((status == QStringLiteral("Track")) != m_dlg->IsRepeat()) m_dlg->OnRepeat();
+    if ((status == QStringLiteral("Track")) != m_window->IsRepeat()) m_window->ToggleRepeat();
     scheduleCheck();
 }
 

@@ -3,9 +3,9 @@
 //
 // Every method runs the handler of the window's own button, on the UI thread. Where
 // that handler would refuse with a box, the call does nothing instead; the Can*
-// properties say beforehand which calls would act. The properties are read from the
-// window and the engine wrapper; whenever the window says what it shows may have changed
-// (CSonvikDlg::ShownStateChanged), they are compared with what was last announced and
+// properties say beforehand which calls would act. The properties are read from what
+// the window shows (player_window.h); whenever it says that may have changed
+// (PlayerWindow::ShownStateChanged), they are compared with what was last announced and
 // the differences go out in PropertiesChanged. UI thread only.
 #pragma once
 
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-class CSonvikDlg;
 class MprisPlayerAdaptor;
+class PlayerWindow;
 
 #include "song_tags.h"
 
@@ -25,7 +25,7 @@ class MprisService : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     // Registers the service for the window; without a session bus it stays silent.
-    explicit MprisService(CSonvikDlg* dlg);
+    explicit MprisService(PlayerWindow* window);
     ~MprisService() override;
     bool registered() const { return m_registered; }
 
@@ -53,13 +53,11 @@ private:
     void announceSeek();
     void seekToMicroseconds(qlonglong microseconds);
     bool canControl() const;
-    bool hasNextLine() const;
-    bool hasPreviousLine() const;
     QString trackId() const;
     void readTags(const QString& path);
     void tagsRead(const QString& path, const SongTags& tags);
 
-    CSonvikDlg* m_dlg;
+    PlayerWindow* m_window;
     bool m_registered = false;
     bool m_checkPending = false;
     QVariantMap m_announced;

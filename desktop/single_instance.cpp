@@ -4,14 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QGuiApplication>
 #include <QUrl>
 
 #include <utility>
 
 #include "local_path.h"
 #include "song_intake.h"
-#include "sonvik_dlg.h"
+#include "player_window.h"
 
 namespace {
 
@@ -78,15 +77,15 @@ bool SingleInstance::claim() {
     return !reply.isValid();  // a bus that cannot say: run alone rather than not at all
 }
 
-void SingleInstance::attach(CSonvikDlg* dlg) {
-    m_dlg = dlg;
+void SingleInstance::attach(PlayerWindow* window) {
+    m_window = window;
     if (m_pendingRaise) raise();
     const QStringList uris = std::exchange(m_pendingUris, {});
     if (!uris.isEmpty()) openUris(uris);
 }
 
 void SingleInstance::openUris(const QStringList& uris) {
-    if (m_dlg == nullptr) {
+    if (m_window == nullptr) {
         m_pendingUris += uris;
         return;
     }
@@ -100,28 +99,19 @@ void SingleInstance::openUris(const QStringList& uris) {
             paths << file.path;
         }
     }
-    if (!refusal.isEmpty()) m_dlg->ShowRefusedInput(refusal);
-    OpenSongs(m_dlg, paths);
+    if (!refusal.isEmpty()) m_window->ShowRefusedInput(refusal);
+    OpenSongs(m_window, paths);
 }
 
 void SingleInstance::raise(const QVariantMap& platformData) {
     const QString token = platformData.value(QStringLiteral("activation-token")).toString();
-    if (m_dlg == nullptr) {
+    if (m_window == nullptr) {
         m_pendingRaise = true;
         if (!token.isEmpty()) m_pendingToken = token;
         return;
     }
     m_pendingRaise = false;
-    const QString activation = token.isEmpty() ? std::exchange(m_pendingToken, {}) : token;
-    m_dlg->showNormal();
-    m_dlg->raise();
-    // On Wayland only a token from the launch lets a window take the focus: Qt hands the
-    // one in XDG_ACTIVATION_TOKEN to the compositor when the window asks to be activated.
-    // A token is good once; none stays behind for a later activation.
-    const bool withToken = !activation.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland");
-    if (withToken) qputenv("XDG_ACTIVATION_TOKEN", activation.toUtf8());
-    m_dlg->activateWindow();
-    if (withToken) qunsetenv("XDG_ACTIVATION_TOKEN");
+    m_window->Raise(token.isEmpty() ? std::exchange(m_pendingToken, {}) : token);
 }
 
 QDBusMessage HandOverCall(const QStringList& files) {

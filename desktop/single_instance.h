@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class CSonvikDlg;
+class PlayerWindow;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     // True when this process now holds the name (or there is no session bus to share).
     bool claim();
     // Songs and raises that came before the window: they are carried out once it is set up.
-    void attach(CSonvikDlg* dlg);
+    void attach(PlayerWindow* window);
 
     // What the interface's methods do (the adaptor calls them). The platform data is the
     // launcher's, as org.freedesktop.Application carries it: "activation-token" (Wayland's
@@ -30,7 +30,7 @@ public:
     void raise(const QVariantMap& platformData = {});
 
 private:
-    CSonvikDlg* m_dlg = nullptr;
+    PlayerWindow* m_window = nullptr;
     QStringList m_pendingUris;
     bool m_pendingRaise = false;
     QString m_pendingToken;  // a launcher's, for the window once it is there

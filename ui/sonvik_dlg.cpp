@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetrics>
 #include <QFile>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +28,7 @@
 #include "audio_player.h"
 #include "font_scale.h"
 #include "list_double_click.h"
+#include "local_path.h"
 #include "main_menu.h"
 #include "progress_bar.h"
 #include "resource.h"
@@ -33,6 +37,7 @@
 #include "svg_icon_engine.h"
 #include "track_bar.h"
 #include "ui_sonvik_dlg.h"
+#include "window_for_desktop.h"
 
 
 namespace {
@@ -97,6 +102,7 @@ CSonvikDlg::CSonvikDlg(QWidget* pParent) : QDialog(pParent) {
     m_hIconRemove = LoadProgramIcon(IDI_REMOVE);
     m_hIconPrevious = LoadProgramIcon(IDI_PREVIOUS);
     m_hIconNext = LoadProgramIcon(IDI_NEXT);
+    m_desktop = new CWindowForDesktop(this);
 }
 
 // Teardown runs here when the modal run did not (a window made for a test); the
@@ -397,6 +403,46 @@ void CSonvikDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+namespace {
+
+// The local files a drag carries (a file manager's text/uri-list of file:// URLs); none
+// where anything in it is not one.
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        const QString path = PathFromUrl(url);
+        if (path.isEmpty()) return {};
+        paths << path;
+    }
+    return paths;
+}
+
+}  // namespace
+
+// Songs may be dropped once the desktop layer takes them (PlayerWindow::AcceptSongDrops).
+void CSonvikDlg::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void CSonvikDlg::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptDrops() && !LocalFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CSonvikDlg::dropEvent(QDropEvent* event) {
+    const QStringList paths = acceptDrops() ? LocalFiles(event->mimeData()) : QStringList();
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // After the drag has finished: the songs may bring up a box.
+    QMetaObject::invokeMethod(m_desktop, [desktop = m_desktop, paths] { emit desktop->SongsDropped(paths); },
+                              Qt::QueuedConnection);
 }
 
 void CSonvikDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -20,6 +20,7 @@ class CSongStore;
 class CStatusBar;
 class CProgressBar;
 class CTrackBar;
+class PlayerWindow;
 class QListWidget;
 class QPushButton;
 class QWidget;
@@ -41,6 +42,8 @@ public:
     void CreateAndInitialize();
 
     CMainMenu* GetMenuHandle() const { return m_pMenu.get(); }
+    // The window as the desktop layer sees it (player_window.h).
+    PlayerWindow* Desktop() const { return m_desktop; }
 
     // What the engine shows (player_view.h).
     bool IsRepeat() const override { return m_bRepeat; }
@@ -102,6 +105,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public:
     // Fields, in the order the rest of the program knows them.
@@ -160,6 +166,7 @@ private:
     void PlaySelectedLine(QListWidget* box, const QString& caption);
 
     std::unique_ptr<Ui::SonvikDlg> m_ui;
+    PlayerWindow* m_desktop = nullptr;  // a child
     QWidget* m_client = nullptr;
     QString m_sysMenuAboutText;
     QString m_streamInfoText;           // the song's, while a failure stands in its place

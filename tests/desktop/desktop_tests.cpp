@@ -75,7 +75,7 @@ class Drops : public WindowTest, public ::testing::WithParamInterface<DropCase> 
 
 TEST_P(Drops, FilesGoTheWayOfTheCommandLineAndAnythingElseIsRefused) {
     const DropCase c = GetParam();
-    new SongDropTarget(dlg.get());
+    TakeSongDrops(dlg->Desktop());
     QMimeData data;
     if (c.urls.empty()) {
         data.setText(QStringLiteral("/music/a.mp3"));
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, MoreSongsThanThePlayListHoldsFillItAndNothingRefuses) {
     QStringList paths;
     for (int n = 0; n < 27; ++n) paths << QString("/music/song%1.mp3").arg(n);
-    OpenSongs(dlg.get(), paths);
+    OpenSongs(dlg->Desktop(), paths);
     EXPECT_EQ(dlg->m_listPlay->count(), 25);
     EXPECT_EQ(dlg->m_listHistory->count(), 25);
     EXPECT_TRUE(prompt.shown.empty());
@@ -130,7 +130,7 @@ TEST_F(WindowTest, MoreSongsThanThePlayListHoldsFillItAndNothingRefuses) {
 
 // The MPRIS methods act only where the window's button would, and never show a box.
 TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     mpris.play();
     mpris.pause();
     mpris.stop();
@@ -162,7 +162,7 @@ TEST_F(WindowTest, MprisMethodsRunTheButtonsHandlersAndNeverRefuseWithABox) {
 // Volume is the stream's (the mixer's scale, 0..1, held within it); the property is what
 // the library last told, so a change made in the desktop's mixer shows too. Mute stays apart.
 TEST_F(WindowTest, MprisVolumeIsTheStreamsAndWhatTheLibraryTellsBack) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     EXPECT_EQ(mpris.playerProperties().value("Volume").toDouble(), 1.0);
     for (const auto& [asked, sent] : std::vector<std::pair<double, std::string>> {
              {0.5, "volume 32768/65536"}, {0.0, "volume 0/65536"}, {-0.3, "volume 0/65536"},
@@ -188,7 +188,7 @@ TEST_F(WindowTest, MprisVolumeIsTheStreamsAndWhatTheLibraryTellsBack) {
 // time code from the new place has come; playing on, or a new song, is not a jump. The
 // position is what the library says is heard, in microseconds, read when asked.
 TEST_F(WindowTest, MprisTellsAJumpOfThePlaceWithSeeked) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     ASSERT_TRUE(mpris.registered()) << "no session bus";
     QDBusAbstractAdaptor* player = nullptr;
     for (auto* adaptor : mpris.findChildren<QDBusAbstractAdaptor*>())
@@ -243,7 +243,7 @@ class MprisSeeks : public WindowTest, public ::testing::WithParamInterface<SeekC
 
 TEST_P(MprisSeeks, GoWhereMprisClientsExpect) {
     const SeekCase c = GetParam();
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     Open("a.mp3");
     fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 100);
     fake_decoder::SetLengthMicroseconds(100'003'000);
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Metadata tells only the song now open: one that cannot be opened has no length, nor
 // the tags of the one before.
 TEST_F(WindowTest, MprisMetadataOfASongThatCannotBeOpenedKeepsNothingOfTheOneBefore) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     Open("a.mp3");
     fake_decoder::PostInt(DECODER_NOTIFY_DURATION, 20);
     fake_decoder::SetLengthMicroseconds(20'000'000);
@@ -304,7 +304,7 @@ TEST_F(WindowTest, MprisMetadataOfASongThatCannotBeOpenedKeepsNothingOfTheOneBef
 
 // LoopStatus is Player > Repeat, both ways; a loop over the list is not offered.
 TEST_F(WindowTest, MprisLoopStatusIsRepeatBothWays) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     EXPECT_EQ(mpris.playerProperties().value("LoopStatus").toString(), "None");
     mpris.setLoopStatus(QStringLiteral("Track"));
     EXPECT_TRUE(dlg->IsRepeat());
@@ -322,8 +322,8 @@ TEST_F(WindowTest, MprisLoopStatusIsRepeatBothWays) {
 // Media keys work the play list whenever it has a line to go to, also paused or stopped
 // (where the window's buttons would refuse): the line then plays as at a song's end.
 TEST_F(WindowTest, MprisNextAndPreviousWorkThePlayListPlayingOrNot) {
-    MprisService mpris(dlg.get());
-    OpenSongs(dlg.get(), {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"});
+    MprisService mpris(dlg->Desktop());
+    OpenSongs(dlg->Desktop(), {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"});
     Notify(DECODER_STATE_PLAYING);
     EXPECT_TRUE(mpris.playerProperties().value("CanGoNext").toBool());
     EXPECT_FALSE(mpris.playerProperties().value("CanGoPrevious").toBool()) << "on the first line";
@@ -369,9 +369,9 @@ TEST_P(MprisTags, ComeFromTheSongsTags) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
     qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     const QString path = QStringLiteral(SONVIK_FIXTURES "/") + QString::fromLatin1(c.file);
-    OpenSongs(dlg.get(), {path});
+    OpenSongs(dlg->Desktop(), {path});
     const auto metadata = [&] { return mpris.playerProperties().value("Metadata").toMap(); };
     EXPECT_EQ(metadata().value("xesam:title").toString(), QString::fromLatin1(c.file)) << "before the tags are read";
     ASSERT_TRUE(PumpUntil([&] { return metadata().value("xesam:title").toString() == c.title; }))
@@ -406,15 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The song's address goes out percent-encoded (a space, '#', '%', a byte that is not UTF-8).
 TEST_F(WindowTest, MprisUrlIsPercentEncoded) {
-    MprisService mpris(dlg.get());
-    OpenSongs(dlg.get(), {PathFromNative("/music/a b#100%\xe9.mp3")});
+    MprisService mpris(dlg->Desktop());
+    OpenSongs(dlg->Desktop(), {PathFromNative("/music/a b#100%\xe9.mp3")});
     EXPECT_EQ(mpris.playerProperties().value("Metadata").toMap().value("xesam:url").toString(),
               "file:///music/a%20b%23100%25%E9.mp3");
 }
 
 // A refused address says why in the stream part of the status bar, and opens nothing.
 TEST_F(WindowTest, MprisOpenUriRefusesWhatIsNotALocalFileAndSaysWhy) {
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     mpris.openUri(QStringLiteral("file:///music/a.mp3%00/../../../../etc/passwd"));
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Status(0), "Not a valid file name");
@@ -474,14 +474,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, SongsNamedTwiceInOneIntakeAreOneSongWithNoBox) {
     QStringList paths;
     for (int n = 0; n < 30; ++n) paths << QStringLiteral("/music/a.mp3");
-    OpenSongs(dlg.get(), paths);
+    OpenSongs(dlg->Desktop(), paths);
     EXPECT_EQ(Sent(), (Cmds {"open /music/a.mp3", "play"}));
     EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {"a.mp3"});
 
-    OpenSongs(dlg.get(), {"/music/b.mp3", "/music/b.mp3", "/music/c.mp3", "/music/b.mp3"});
+    OpenSongs(dlg->Desktop(), {"/music/b.mp3", "/music/b.mp3", "/music/c.mp3", "/music/b.mp3"});
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"b.mp3", "c.mp3"}));
     Sent();
-    OpenSongs(dlg.get(), {"/music/c.mp3", "/music/d.mp3", "/music/e.mp3"});
+    OpenSongs(dlg->Desktop(), {"/music/c.mp3", "/music/d.mp3", "/music/e.mp3"});
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"b.mp3", "c.mp3", "d.mp3", "e.mp3"}));
     const Cmds sent = Sent();
     ASSERT_GE(sent.size(), 2u);
@@ -577,7 +577,7 @@ TEST_F(WindowTest, AHandOverRaisesTheWindowBeforeAndAfterItIsThere) {
     SingleInstance instance;
     instance.raise({{"activation-token", "early"}});
     EXPECT_FALSE(dlg->isVisible());
-    instance.attach(dlg.get());
+    instance.attach(dlg->Desktop());
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(PumpUntil([&] { return dlg->isActiveWindow(); }));
     dlg->showMinimized();
@@ -676,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WindowTest, ASongWhoseNameIsNotUtf8IsShownWithReplacementsAndReplayedByteForByte) {
-    OpenSongs(dlg.get(), {PathFromNative("/music/caf\xe9.mp3")});
+    OpenSongs(dlg->Desktop(), {PathFromNative("/music/caf\xe9.mp3")});
     Pump();
     EXPECT_EQ(Sent(), (Cmds {"open /music/caf\xe9.mp3", "play"}));
     EXPECT_EQ(Lines(dlg->m_listHistory), QStringList {QStringLiteral("caf\uFFFD.mp3")});

@@ -313,7 +313,7 @@ TEST_F(FolderIntake, PlaysTheFolderAsAPlayListAndSaysWhatWasLeftOut) {
     Folder f;
     for (const char* name : {"10 x.mp3", "2 x.mp3", "1 x.mp3"}) f.song(name);
     f.fifo("4 fifo.mp3");
-    OpenSongs(dlg.get(), {f.path()});
+    OpenSongs(dlg->Desktop(), {f.path()});
     const auto sent = SentOnceTaken();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], OpenCmd(f.at("1 x.mp3"))) << "the list plays from its first song";
@@ -329,7 +329,7 @@ TEST_F(FolderIntake, PlaysTheFolderAsAPlayListAndSaysWhatWasLeftOut) {
 TEST_F(FolderIntake, TakesAsManySongsAsThePlayListHolds) {
     Folder f;
     for (int n = 1; n <= 40; ++n) f.song(QByteArray::number(n) + ".mp3");
-    OpenSongs(dlg.get(), {f.path()});
+    OpenSongs(dlg->Desktop(), {f.path()});
     const auto sent = SentOnceTaken();
     ASSERT_EQ(dlg->m_listPlay->count(), 25);
     EXPECT_EQ(SongLinePath(dlg->m_listPlay, 0), f.at("1.mp3"));
@@ -341,7 +341,7 @@ TEST_F(FolderIntake, TakesAsManySongsAsThePlayListHolds) {
 TEST_F(FolderIntake, OfOneSongPlaysItAsASingleFile) {
     Folder f;
     f.song("only.mp3");
-    OpenSongs(dlg.get(), {f.path()});
+    OpenSongs(dlg->Desktop(), {f.path()});
     EXPECT_EQ(SentOnceTaken(), (Cmds {OpenCmd(f.at("only.mp3")), "play"}));
     EXPECT_EQ(dlg->m_listPlay->count(), 0);
     EXPECT_FALSE(Status(0).contains("could not")) << Status(0).toStdString();
@@ -350,9 +350,9 @@ TEST_F(FolderIntake, OfOneSongPlaysItAsASingleFile) {
 TEST_F(FolderIntake, WithNoSongIsRefusedAndWhatPlaysGoesOn) {
     Folder f;
     f.text("cover.jpg", "x");
-    OpenSongs(dlg.get(), {"/music/a.mp3"});
+    OpenSongs(dlg->Desktop(), {"/music/a.mp3"});
     Sent();
-    OpenSongs(dlg.get(), {f.path()});
+    OpenSongs(dlg->Desktop(), {f.path()});
     EXPECT_TRUE(PumpUntil([&] { return Status(0) == "No songs in the folder"; }));
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(prompt.shown.empty());
@@ -363,7 +363,7 @@ TEST_F(FolderIntake, ListsAndFilesTogetherKeepTheOrderGiven) {
     f.song("a.mp3");
     f.song("b.mp3");
     const QString list = f.text("list.m3u", "b.mp3\nmissing.mp3\na.mp3\n");
-    OpenSongs(dlg.get(), {"/music/first.mp3", list, "/music/last.mp3"});
+    OpenSongs(dlg->Desktop(), {"/music/first.mp3", list, "/music/last.mp3"});
     SentOnceTaken();
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"first.mp3", "b.mp3", "a.mp3", "last.mp3"}));
     EXPECT_EQ(Status(0), "1 of 5 songs could not be added");
@@ -373,7 +373,7 @@ TEST_F(FolderIntake, ComesByDropAndByMpris) {
     Folder f;
     f.song("a.mp3");
     f.song("b.mp3");
-    new SongDropTarget(dlg.get());
+    TakeSongDrops(dlg->Desktop());
     QMimeData data;
     data.setUrls({UrlFromPath(f.path())});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -385,7 +385,7 @@ TEST_F(FolderIntake, ComesByDropAndByMpris) {
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"a.mp3", "b.mp3"}));
 
     dlg->OnEmptyPlayList();
-    MprisService mpris(dlg.get());
+    MprisService mpris(dlg->Desktop());
     mpris.openUri(UrlFromPath(f.path()).toString(QUrl::FullyEncoded));
     SentOnceTaken();
     EXPECT_EQ(Lines(dlg->m_listPlay), (QStringList {"a.mp3", "b.mp3"}));
@@ -395,7 +395,7 @@ TEST_F(FolderIntake, ComesByDropAndByMpris) {
 TEST_F(FolderIntake, ThatEndsAfterTheWindowIsGone) {
     Folder f;
     for (int n = 1; n <= 40; ++n) f.song(QByteArray::number(n) + ".mp3");
-    OpenSongs(dlg.get(), {f.path()});
+    OpenSongs(dlg->Desktop(), {f.path()});
     dlg.reset();
     g_pMainDlg = nullptr;
     Sent();  // what the window's end tells the decoder
