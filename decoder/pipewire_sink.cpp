@@ -9,8 +9,7 @@
 #include "pipewire_sink.h"
 
 #include "binary_folder.h"
-#include "fade.h"
-#include "frame_ring.h"
+#include "output_core.h"
 #include "server_timing.h"
 #include "volume_curve.h"
 
@@ -51,12 +50,11 @@ constexpr const char* kClientConfig = "sonvik-pipewire.conf";
 constexpr auto kUnreachedTimeout = std::chrono::milliseconds(500);
 // A paused stream goes idle after kIdleRelease (it stays linked and takes no cycles, so
 // nothing wakes), as a stopped one does at once.
-constexpr auto kCloseMost = std::chrono::milliseconds(40);
 // How far a cycle's time may lie behind our clock, and its delay to the device ahead.
 constexpr int64_t kBelievedTimeNs = 100000000;
 constexpr int64_t kBelievedDelayNs = 500000000;
 // A retired stream is destroyed this long after its last frame is due to be heard.
-constexpr int64_t kRetiredSlackNs = 50000000;
+constexpr auto kRetiredSlack = std::chrono::milliseconds(50);
 
 // The client configuration installed beside this module, by its absolute path; PipeWire's
 // stock one for realtime clients when the file is not there.
@@ -80,10 +78,17 @@ private:
     pw_thread_loop* m_loop;
 };
 
-int64_t monotonicNs() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+// PipeWire's times are CLOCK_MONOTONIC nanoseconds, as steady_clock's are.
+int64_t monotonicNs(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+int64_t monotonicNs() { return monotonicNs(Clock::now()); }
+
+Clock::time_point atMonotonicNs(int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+
+std::chrono::milliseconds millisecondsUntil(Clock::time_point due) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) + std::chrono::milliseconds(1);
 }
 
 // Data thread. The frames a graph cycle's buffer takes: its room, or what the graph asked for.
@@ -253,7 +258,7 @@ struct PipeWireSink::Events {
         const uint32_t volume = VolumeOfAmplitude(linear);
         if (self->m_volume && std::abs(static_cast<int64_t>(volume) - static_cast<int64_t>(*self->m_volume)) <= 2) return;
         self->m_volume = volume;
-        self->m_mixerVolume = volume;
+        self->m_mixerVolume.post(volume);
         self->m_wake();
     }
 
@@ -367,8 +372,7 @@ bool PipeWireSink::connect() {
 // Play know whether it plays sound, without holding up the player for long when it is
 // frozen (the answer then comes in the background).
 void PipeWireSink::awaitAnswer() {
-    const auto until = Clock::now() + kConnectWait;
-    while (!m_answered && !m_failed && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    awaitFirstAnswer([this] { return m_answered || m_failed; });
 }
 
 bool PipeWireSink::unusable() const { return m_refused || (m_answered && !m_hasAudioSink); }
@@ -405,19 +409,15 @@ bool PipeWireSink::openStream(bool active) {
     m_streamHook->stream = m_stream;
     pw_stream_add_listener(m_stream, &m_streamHook->hook, &Events::stream(), m_streamHook.get());
 
-    std::vector<int16_t> ring(static_cast<size_t>(static_cast<double>(m_rate) * kRingSeconds) *
-                              static_cast<size_t>(m_channels));
+    FrameQueue queue(static_cast<size_t>(static_cast<double>(m_rate) * kRingSeconds), m_channels);
     {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
-        m_ring.swap(ring);
-        m_ringFrames = m_ring.size() / static_cast<size_t>(m_channels);
-        m_ringChannels = m_channels;
+        m_queue.swap(queue);
         m_ringRate = m_rate;
         m_processStream = m_stream;
-        m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
-        m_cycleKnown = false;
+        m_heard.restart(m_rate);
         m_wakeArmed = true;
-        m_volumeAt.reset();
+        m_volumeStep.cancel();
         m_lastProgress = Clock::now();
     }
     m_streamLive = false;
@@ -466,10 +466,10 @@ void PipeWireSink::forgetStream() {
     m_idleSince.reset();
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
     m_processStream = nullptr;
-    m_streamBase += m_written;
-    m_written = m_taken = m_cycleFirst = m_lastHeard = 0;
-    m_cycleKnown = false;
-    m_volumeAt.reset();
+    m_streamBase += m_queue.given();
+    m_queue.restartCounts();
+    m_heard.restart(m_ringRate);
+    m_volumeStep.cancel();
 }
 
 // Loop lock held. A stream whose sound is still to be heard goes on playing it, its last
@@ -478,27 +478,27 @@ void PipeWireSink::retireStream() {
     destroyRetired();
     // Room for all the ring can hold, made before the data thread is locked out.
     std::vector<int16_t> frames;
-    frames.reserve(m_ring.size());
+    frames.reserve(m_queue.capacity() * static_cast<size_t>(m_queue.channels()));
     bool retired = false;
     if (m_active) {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
-        const FrameIndex unheard = m_written - heardLocked();
+        const FrameIndex unheard = m_queue.given() - heardLocked();
         if (unheard > 0 && m_processStream != nullptr) {
-            const size_t channels = static_cast<size_t>(m_ringChannels);
-            const auto held = static_cast<size_t>(m_written - m_taken);
+            const size_t channels = static_cast<size_t>(m_queue.channels());
+            const auto held = static_cast<size_t>(m_queue.held());
             m_retiredFrames.swap(frames);
             m_retiredFrames.resize(held * channels);
-            copyFromRing(m_ring, m_ringFrames, channels, m_taken, held, m_retiredFrames.data());
+            m_queue.copyHeld(m_retiredFrames.data());
             const int64_t fade = std::min<int64_t>(static_cast<int64_t>(held), fadeFrames(m_ringRate));
             int16_t* end = m_retiredFrames.data() + (held - static_cast<size_t>(fade)) * channels;
-            fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
+            fadeToSilence(fade, 0, m_queue.channels(), [&](int64_t f, int c) -> int16_t& {
                 return end[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
             });
             m_retiredNext = 0;
-            m_retiredChannels = m_ringChannels;
-            m_retiredRate = m_ringRate;
-            m_retiredEndNs = monotonicNs() + unheard * 1000000000 / m_ringRate;
-            m_followAtNs = m_retiredEndNs;
+            m_retiredChannels = m_queue.channels();
+            const auto now = Clock::now();
+            m_playOut.begin(unheard, m_ringRate, now);
+            m_followAtNs = monotonicNs(m_playOut.endsAt(now));
             m_retiredStream = m_processStream;  // from here it plays from m_retiredFrames
             retired = true;
         }
@@ -509,7 +509,7 @@ void PipeWireSink::retireStream() {
     }
     m_retiredHook = std::move(m_streamHook);
     forgetStream();
-    armReleaseTimer(std::chrono::milliseconds((m_retiredEndNs + kRetiredSlackNs - monotonicNs()) / 1000000 + 1));
+    armReleaseTimer(millisecondsUntil(m_playOut.endsAt(Clock::now()) + kRetiredSlack));
 }
 
 // Loop lock held.
@@ -521,6 +521,7 @@ void PipeWireSink::destroyRetired() {
     std::vector<int16_t> frames;  // freed once the lock is left
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
     m_retiredStream = nullptr;
+    m_playOut.end();
     frames.swap(m_retiredFrames);
 }
 
@@ -546,7 +547,6 @@ void PipeWireSink::playRetired() {
 // Data thread: one graph cycle's frames from the ring, silence where it has none.
 void PipeWireSink::process(pw_stream* stream) {
     bool wake = false;
-    bool volumeMoment = false;
     {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
         if (stream == m_retiredStream) {
@@ -557,14 +557,14 @@ void PipeWireSink::process(pw_stream* stream) {
         pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
         if (buffer == nullptr) return;
         auto* samples = static_cast<int16_t*>(buffer->buffer->datas[0].data);
-        const size_t channels = static_cast<size_t>(m_ringChannels);
+        const size_t channels = static_cast<size_t>(m_queue.channels());
         const size_t stride = channels * sizeof(int16_t);
         if (samples == nullptr || stride == 0) {
             pw_stream_queue_buffer(m_processStream, buffer);
             return;
         }
         const size_t frames = cycleFrames(buffer, stride);
-        size_t take = std::min(frames, static_cast<size_t>(m_written - m_taken));
+        size_t take = std::min(frames, static_cast<size_t>(m_queue.held()));
         size_t lead = 0;  // silence before the ring's frames: the retired stream still plays
         int64_t heardAt = 0;
         if (take > 0 || m_followAtNs != 0) {
@@ -591,25 +591,19 @@ void PipeWireSink::process(pw_stream* stream) {
         }
         std::memset(samples, 0, lead * stride);
         if (take > 0) {
-            m_cycleFirst = m_taken;
-            m_cycleHeardAtNs = heardAt;
-            m_cycleKnown = true;
-            copyFromRing(m_ring, m_ringFrames, channels, m_taken, take, samples + lead * channels);
-            m_taken += static_cast<FrameIndex>(take);
+            m_heard.anchor(m_queue.handedOn(), atMonotonicNs(heardAt));
+            m_queue.handOn(samples + lead * channels, take);
         }
         std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
         queueCycle(m_processStream, buffer, frames, stride);
 
         m_lastProgress = Clock::now();
-        const FrameIndex held = m_written - m_taken;
-        if (m_wakeArmed && (held < static_cast<FrameIndex>(m_ringFrames / 2) || (held == 0 && take > 0))) {
+        const FrameIndex held = m_queue.held();
+        if (m_wakeArmed && (held < static_cast<FrameIndex>(m_queue.capacity() / 2) || (held == 0 && take > 0))) {
             m_wakeArmed = false;
             wake = true;
         }
-        if (m_volumeAt && m_taken >= *m_volumeAt) {
-            m_volumeAt.reset();
-            volumeMoment = true;
-        }
+        const bool volumeMoment = m_volumeStep.reached(m_queue.handedOn());
         if (volumeMoment && m_volumeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_volumeEvent);
         if (wake && m_wakeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_wakeEvent);
     }
@@ -627,7 +621,7 @@ size_t PipeWireSink::writable() {
     LoopLock lock(m_loop);
     if (m_stream == nullptr && !openStream(true)) return 0;
     std::lock_guard<InheritingMutex> ring(m_ringMutex);
-    return m_ringFrames - static_cast<size_t>(m_written - m_taken);
+    return m_queue.room();
 }
 
 bool PipeWireSink::write(const int16_t* samples, size_t frames) {
@@ -640,52 +634,33 @@ bool PipeWireSink::write(const int16_t* samples, size_t frames) {
         m_active = true;
     }
     std::lock_guard<InheritingMutex> ring(m_ringMutex);
-    const size_t channels = static_cast<size_t>(m_ringChannels);
-    frames = std::min(frames, m_ringFrames - static_cast<size_t>(m_written - m_taken));
-    if (m_written == m_taken) m_lastProgress = Clock::now();  // a stall is counted from here
-    copyIntoRing(m_ring, m_ringFrames, channels, m_written, samples, frames);
-    m_written += static_cast<FrameIndex>(frames);
+    if (m_queue.held() == 0) m_lastProgress = Clock::now();  // a stall is counted from here
+    m_queue.give(samples, frames);
     m_wakeArmed = true;
     return true;
 }
 
 FrameIndex PipeWireSink::writeIndex() const {
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
-    return m_streamBase + m_written;
+    return m_streamBase + m_queue.given();
 }
 
 FrameIndex PipeWireSink::heardIndex() {
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
     const FrameIndex heard = heardLocked();
-    if (m_retiredStream != nullptr && heard == 0) {
-        // The retired stream's sound: the frames before this stream's first, until it ends
-        // (this stream's first cycles, silent until then, count none of its own).
-        const int64_t left = std::max<int64_t>(0, m_retiredEndNs - monotonicNs());
-        return m_streamBase - left * m_retiredRate / 1000000000;
-    }
+    // The retired stream's sound: the frames before this stream's first, until it ends
+    // (this stream's first cycles, silent until then, count none of its own).
+    if (m_retiredStream != nullptr && heard == 0) return m_playOut.heardIndex(m_streamBase, Clock::now());
     return m_streamBase + heard;
 }
 
 // Ring lock held.
-FrameIndex PipeWireSink::heardLocked() {
-    if (!m_cycleKnown || m_ringRate <= 0) return m_lastHeard;
-    const double since = static_cast<double>(monotonicNs() - m_cycleHeardAtNs) / 1e9;
-    const auto heard = m_cycleFirst + static_cast<FrameIndex>(std::floor(since * static_cast<double>(m_ringRate)));
-    m_lastHeard = std::clamp(heard, m_lastHeard, m_taken);
-    return m_lastHeard;
-}
+FrameIndex PipeWireSink::heardLocked() { return m_heard.heard(Clock::now(), m_queue.handedOn()); }
 
 FrameIndex PipeWireSink::fadeOut() {
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
-    const FrameIndex held = m_written - m_taken;
-    if (held <= 0) return m_streamBase + m_written;  // all of it is in the graph already
-    const FrameIndex fade = std::min(held, fadeFrames(m_ringRate));
-    const size_t channels = static_cast<size_t>(m_ringChannels);
-    fadeToSilence(fade, 0, m_ringChannels, [&](int64_t f, int c) -> int16_t& {
-        return m_ring[ringSlot(m_taken + f, m_ringFrames) * channels + static_cast<size_t>(c)];
-    });
-    m_written = m_taken + fade;
-    return m_streamBase + m_taken;
+    if (m_queue.held() <= 0) return m_streamBase + m_queue.given();  // all of it is in the graph already
+    return m_streamBase + m_queue.fadeAndDrop(fadeFrames(m_ringRate));
 }
 
 void PipeWireSink::pause() {
@@ -709,18 +684,17 @@ void PipeWireSink::armReleaseTimer(std::chrono::milliseconds after) {
 // stops taking cycles, so that nothing wakes.
 void PipeWireSink::releaseIfIdle() {
     if (m_retiredHook != nullptr) {
-        const int64_t left = m_retiredEndNs + kRetiredSlackNs - monotonicNs();
-        if (left <= 0) {
+        const auto gone = m_playOut.endsAt(Clock::now()) + kRetiredSlack;
+        if (Clock::now() >= gone) {
             destroyRetired();
         } else if (!m_idleSince) {
-            armReleaseTimer(std::chrono::milliseconds(left / 1000000 + 1));
+            armReleaseTimer(millisecondsUntil(gone));
         }
     }
     if (m_stream == nullptr || !m_idleSince) return;
     const auto due = *m_idleSince + kIdleRelease;
     if (Clock::now() < due) {
-        armReleaseTimer(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) +
-                        std::chrono::milliseconds(1));
+        armReleaseTimer(millisecondsUntil(due));
         return;
     }
     deactivate();
@@ -735,18 +709,19 @@ void PipeWireSink::deactivate() {
     pw_stream_set_active(m_stream, false);
     m_active = false;
     std::lock_guard<InheritingMutex> lock(m_ringMutex);
-    m_written = m_taken;  // what was not played by now is not played
+    m_queue.dropHeld();  // what was not played by now is not played
 }
 
 void PipeWireSink::close() {
     if (m_loop != nullptr && !m_failed && !m_refused) {
-        // A fade that is still playing gets its few milliseconds, never more.
+        // A fade that is still playing gets its few milliseconds, never more (kCloseMost:
+        // the graph may not have started to take it yet, so the wait ends when it is heard).
         const auto until = Clock::now() + kCloseMost;
         while (Clock::now() < until) {
             {
                 std::lock_guard<InheritingMutex> lock(m_ringMutex);
                 // A graph that has not cycled for a while (a frozen daemon) will not play it.
-                if (m_processStream == nullptr || heardLocked() >= m_written ||
+                if (m_processStream == nullptr || heardLocked() >= m_queue.given() ||
                     Clock::now() - m_lastProgress > kCloseMost / 2)
                     break;
             }
@@ -825,7 +800,7 @@ bool PipeWireSink::failed() {
     Clock::time_point lastProgress;
     {
         std::lock_guard<InheritingMutex> lock(m_ringMutex);
-        soundWaits = m_processStream != nullptr && m_written > m_taken;
+        soundWaits = m_processStream != nullptr && m_queue.held() > 0;
         lastProgress = m_lastProgress;
     }
     // The graph takes none of it: nothing is heard. Is the daemon there?
@@ -909,7 +884,7 @@ bool PipeWireSink::setVolume(uint32_t volume) {
     m_volume = volume;
     {
         std::lock_guard<InheritingMutex> ring(m_ringMutex);
-        m_volumeAt.reset();
+        m_volumeStep.cancel();
     }
     sendVolume();
     return true;
@@ -924,18 +899,11 @@ void PipeWireSink::setVolumeWhenHeard(uint32_t volume, FrameIndex at) {
     m_volume = volume;
     std::lock_guard<InheritingMutex> ring(m_ringMutex);
     // The graph applies a volume to what it takes next: sent once it takes the frame `at`.
-    if (m_processStream != nullptr && at > m_streamBase + m_taken) {
-        m_volumeAt = at - m_streamBase;
-    } else {
-        m_volumeAt.reset();
+    const bool now = m_processStream == nullptr || m_volumeStep.aim(at - m_streamBase, m_queue.handedOn());
+    if (now) {
+        m_volumeStep.cancel();
         sendVolume();
     }
-}
-
-std::optional<uint32_t> PipeWireSink::takeVolumeChange() {
-    const int64_t volume = m_mixerVolume.exchange(-1);
-    if (volume < 0) return std::nullopt;
-    return static_cast<uint32_t>(volume);
 }
 
 }  // namespace sonvik_decoder

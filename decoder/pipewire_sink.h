@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "inheriting_mutex.h"
+#include "output_core.h"
 #include "server_sink.h"
 #include "stall_judge.h"
 
@@ -72,7 +73,6 @@ public:
     bool setVolume(uint32_t volume) override;
     void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override;
     bool appliesVolume() const override { return true; }
-    std::optional<uint32_t> takeVolumeChange() override;
 
     // The daemon did not take the connection, or it has no audio sink at all (a desktop
     // that runs PipeWire for video beside PulseAudio).
@@ -144,18 +144,10 @@ private:
     spa_source* m_wakeEvent = nullptr;    // signalled from the data thread: the player is to be woken
     FrameIndex m_streamBase = 0;          // index of the current stream's first frame
     long m_ringRate = 0;
-    std::vector<int16_t> m_ring;
-    size_t m_ringFrames = 0;
-    int m_ringChannels = 0;
-    FrameIndex m_written = 0;  // given to the ring
-    FrameIndex m_taken = 0;    // handed to the graph
-    // The last cycle that took frames: its first frame, and when that frame is heard
-    // (monotonic nanoseconds); what is heard runs on from there in real time.
-    FrameIndex m_cycleFirst = 0;
-    int64_t m_cycleHeardAtNs = 0;
-    bool m_cycleKnown = false;
-    FrameIndex m_lastHeard = 0;
-    std::optional<FrameIndex> m_volumeAt;  // the step is sent once the graph takes this frame
+    FrameQueue m_queue;  // the ring: given by the player, handed to the graph
+    // Anchored at each cycle that takes frames: its first frame, and when that is heard.
+    HeardClock m_heard;
+    VolumeStep m_volumeStep;  // sent once the graph takes the step's frame
     bool m_wakeArmed = true;               // the player is told once the ring runs low
     std::chrono::steady_clock::time_point m_lastProgress;  // a cycle, or sound given to an empty ring
     // The retired stream (another format): what it still plays, and when its last frame is
@@ -164,8 +156,7 @@ private:
     std::vector<int16_t> m_retiredFrames;
     size_t m_retiredNext = 0;
     int m_retiredChannels = 0;
-    long m_retiredRate = 0;
-    int64_t m_retiredEndNs = 0;
+    PlayOut m_playOut;  // written under both locks, read under either
     int64_t m_followAtNs = 0;  // the current stream's sound starts no sooner (0: at once)
 
     // Set on the loop's or data thread, read on the player thread.
@@ -173,7 +164,6 @@ private:
     std::atomic<bool> m_answered {false};  // the daemon answered our first request
     std::atomic<bool> m_hasAudioSink {false};
     std::atomic<bool> m_refused {false};  // no connection was had at all
-    std::atomic<int64_t> m_mixerVolume {-1};
 };
 
 }  // namespace sonvik_decoder

@@ -15,8 +15,7 @@
 // less its latency, interpolated between timing updates), not a count of our writes.
 #include "pulse_sink.h"
 
-#include "fade.h"
-#include "frame_ring.h"
+#include "output_core.h"
 #include "server_timing.h"
 
 #include <pulse/pulseaudio.h>
@@ -89,11 +88,6 @@ FrameIndex secondsToFrames(double seconds, long rate) {
     return static_cast<FrameIndex>(seconds * static_cast<double>(rate));
 }
 
-Clock::duration framesToDuration(FrameIndex frames, long rate) {
-    if (rate <= 0 || frames <= 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(rate)));
-}
 
 pa_cvolume cvolumeOf(uint32_t volume, int channels) {
     pa_cvolume levels;
@@ -151,16 +145,11 @@ bool PulseSink::connect() {
 // once: a short wait lets the first Play know which, without holding up the player for
 // long when the server is frozen (the connection then goes on in the background).
 void PulseSink::awaitConnection() {
-    const auto until = Clock::now() + kConnectWait;
-    for (;;) {
-        {
-            Lock lock(m_loop);
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || m_failed) return;
-        }
-        if (Clock::now() >= until) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    awaitFirstAnswer([this] {
+        Lock lock(m_loop);
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || m_failed;
+    });
 }
 
 bool PulseSink::start(long rate, int channels) {
@@ -176,8 +165,8 @@ bool PulseSink::start(long rate, int channels) {
         // new one, opened at once, starts with silence until then.
         FrameIndex unheard = std::max<FrameIndex>(0, m_written - streamHeardFrames());
         if (unheard > 0) unheard += fadeEndOfWritten();
-        retireStream(framesToDuration(unheard, m_rate));
-        if (unheard > 0) m_playingOut = PlayingOut {unheard, m_rate, Clock::now() + framesToDuration(unheard, m_rate)};
+        retireStream(durationOf(unheard, m_rate));
+        m_playOut.begin(unheard, m_rate, Clock::now());
     }
     m_rate = rate;
     m_channels = channels;
@@ -221,9 +210,10 @@ bool PulseSink::openStream() {
         return false;
     }
     m_written = 0;
-    m_gatheredFrames = 0;
-    m_lastHeard = 0;
-    m_underflowAt.reset();
+    FrameQueue pending(static_cast<size_t>(secondsToFrames(kBufferSeconds + kReserveSeconds, m_rate)), m_channels);
+    m_pending.swap(pending);
+    m_heard.restart(m_rate);
+    m_ranDry = false;
     m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
     m_history.assign(m_historyFrames * static_cast<size_t>(m_channels), 0);
     m_leadFrames = 0;
@@ -246,12 +236,12 @@ size_t PulseSink::writable() {
     m_requestFrames = serverWritableFrames();
     // The server's request can shrink below what was gathered for a larger one (its
     // latency changed): what is gathered goes now, or it would wait for good.
-    if (m_canRewind && m_gatheredFrames > 0 && m_gatheredFrames >= m_requestFrames) {
+    if (m_canRewind && pendingFrames() > 0 && pendingFrames() >= m_requestFrames) {
         if (!sendGathered()) return 0;
         m_requestFrames = serverWritableFrames();
     }
     const size_t room = m_requestFrames + (m_canRewind ? 0 : reserveFrames());
-    return room > m_gatheredFrames ? room - m_gatheredFrames : 0;
+    return room > pendingFrames() ? room - pendingFrames() : 0;
 }
 
 // What the sink keeps on pipewire-pulse, beyond what the server asked for.
@@ -272,10 +262,10 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
     const size_t channels = static_cast<size_t>(m_channels);
     if (m_written == 0 && m_leadFrames == 0) {
         // A stream that follows one of another format stays silent until that one ends.
-        const double follow =
-            m_playingOut ? std::max(0.0, std::chrono::duration<double>(m_playingOut->endsAt - Clock::now()).count()) : 0.0;
         // (Where it follows, the sink is playing ours: it is mixed in within that.)
-        m_leadFrames = m_playingOut ? secondsToFrames(kLeadSilenceSeconds + follow, m_rate) : joinLeadFrames();
+        m_leadFrames = m_playOut.follows() ? secondsToFrames(kLeadSilenceSeconds, m_rate) +
+                                                 framesIn(m_playOut.left(Clock::now()), m_rate)
+                                           : joinLeadFrames();
         const std::vector<int16_t> silence(static_cast<size_t>(m_leadFrames) * channels, 0);
         if (pa_stream_write(m_stream, silence.data(), silence.size() * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return false;
@@ -286,21 +276,19 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         watchProgress();
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-    if (m_underflowAt && !(sendGathered() && appendSilence(joinLeadFrames()))) return false;
-    m_underflowAt.reset();
+    if (m_ranDry && !(sendGathered() && appendSilence(joinLeadFrames()))) return false;
+    m_ranDry = false;
+    m_heard.forgetAnchor();
     m_idleSince.reset();
     cancelPad();
     // Gathered until what the server asked for when the player last looked is there (a
     // decoded frame is about half of a request), then sent as one write: the player
     // writes on at once until it is, or flushes. On pipewire-pulse what the server asks
     // for goes at once, and the rest stays for its next request.
-    const size_t values = frames * channels;
-    const size_t held = m_gatheredFrames * channels;
-    if (m_gathered.size() < held + values) m_gathered.resize(held + values);
-    std::memcpy(m_gathered.data() + held, samples, values * sizeof(int16_t));
-    m_gatheredFrames += frames;
+    m_pending.grow(pendingFrames() + frames);
+    m_pending.give(samples, frames);
     if (!m_canRewind) return sendRequested();
-    return m_gatheredFrames < m_requestFrames || sendGathered();
+    return pendingFrames() < m_requestFrames || sendGathered();
 }
 
 bool PulseSink::flush() {
@@ -310,23 +298,22 @@ bool PulseSink::flush() {
 }
 
 // Lock held. Sends on the gathered writes.
-bool PulseSink::sendGathered() {
-    if (m_gatheredFrames == 0 || m_stream == nullptr) return true;
-    const size_t frames = m_gatheredFrames;
-    m_gatheredFrames = 0;
-    return append(m_gathered.data(), frames);
-}
+bool PulseSink::sendGathered() { return m_stream == nullptr || sendPending(pendingFrames()); }
 
 // Lock held. Sends on what the server asks for now of the gathered writes; the rest stays.
-bool PulseSink::sendRequested() {
-    const size_t frames = std::min(m_gatheredFrames, serverWritableFrames());
+bool PulseSink::sendRequested() { return sendPending(std::min(pendingFrames(), serverWritableFrames())); }
+
+// Lock held. The oldest `frames` gathered go to the server, as one write.
+bool PulseSink::sendPending(size_t frames) {
     if (frames == 0) return true;
-    if (!append(m_gathered.data(), frames)) return false;
-    const size_t channels = static_cast<size_t>(m_channels);
-    m_gatheredFrames -= frames;
-    std::memmove(m_gathered.data(), m_gathered.data() + frames * channels, m_gatheredFrames * channels * sizeof(int16_t));
-    return true;
+    const size_t values = frames * static_cast<size_t>(m_channels);
+    if (m_sending.size() < values) m_sending.resize(values);
+    m_pending.handOn(m_sending.data(), frames);
+    return append(m_sending.data(), frames);
 }
+
+// Lock held.
+size_t PulseSink::pendingFrames() const { return static_cast<size_t>(m_pending.held()); }
 
 // Lock held. Writes after what was written, and keeps a copy for a fade.
 bool PulseSink::append(const int16_t* samples, size_t frames) {
@@ -370,7 +357,7 @@ void PulseSink::noteSinkLatency(pa_usec_t now, pa_usec_t configured) {
 FrameIndex PulseSink::writeIndex() const {
     if (m_loop == nullptr) return m_streamBase + m_written;
     Lock lock(m_loop);
-    return m_streamBase + m_written + static_cast<FrameIndex>(m_gatheredFrames);
+    return m_streamBase + m_written + m_pending.held();
 }
 
 FrameIndex PulseSink::heardIndex() {
@@ -379,38 +366,29 @@ FrameIndex PulseSink::heardIndex() {
     const FrameIndex heard = streamHeardFrames();
     // Until the stream of another format before this one has played out, what is heard is
     // its last frames, counted back from its end at its own rate.
-    if (heard == 0 && m_playingOut) {
-        const auto left = m_playingOut->endsAt - Clock::now();
-        if (left > Clock::duration::zero())
-            return m_streamBase - std::min(m_playingOut->frames,
-                                           secondsToFrames(std::chrono::duration<double>(left).count(), m_playingOut->rate));
-    }
+    if (heard == 0) return m_playOut.heardIndex(m_streamBase, Clock::now());
     return m_streamBase + heard;
 }
 
 // Lock held. Frames of the current stream heard so far: the stream's clock, and once
-// the server has run out of what we wrote (the end of a song), the time since then,
-// since its clock stops short of the end by the sink's latency.
+// the server has run out of what we wrote (the end of a song), on in real time from
+// then, since its clock stops short of the end by the sink's latency.
 FrameIndex PulseSink::streamHeardFrames() const {
     auto* self = const_cast<PulseSink*>(this);
-    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return m_lastHeard;
+    if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return m_heard.last();
     pa_usec_t usec = 0;
     if (pa_stream_get_time(m_stream, &usec) == 0) {
         const auto frames = static_cast<FrameIndex>(static_cast<double>(usec) * static_cast<double>(m_rate) / 1e6);
-        self->m_lastHeard = std::clamp<FrameIndex>(frames - m_leadFrames, 0, m_written);
+        self->m_heard.observe(std::clamp<FrameIndex>(frames - m_leadFrames, 0, m_written));
     }
-    if (m_underflowAt) {
-        const double since = std::chrono::duration<double>(Clock::now() - *m_underflowAt).count();
-        self->m_lastHeard = std::max(m_lastHeard, std::min(m_written, m_heardAtUnderflow + secondsToFrames(since, m_rate)));
-    }
-    return m_lastHeard;
+    return self->m_heard.heard(Clock::now(), m_written);
 }
 
 // On pipewire-pulse only what the sink still keeps can be faded, when it is a fade's worth.
 bool PulseSink::rewritesHeldSound() const {
     if (m_loop == nullptr) return true;
     Lock lock(m_loop);
-    return m_canRewind || static_cast<FrameIndex>(m_gatheredFrames) >= fadeFrames(m_rate);
+    return m_canRewind || m_pending.held() >= fadeFrames(m_rate);
 }
 
 bool PulseSink::tellsHeardEarly() const {
@@ -442,12 +420,7 @@ FrameIndex PulseSink::fadeOut() {
 // fade, and the rest is dropped. Returns the index of the fade's first frame.
 FrameIndex PulseSink::fadeKept() {
     const FrameIndex fadeStart = m_streamBase + m_written;
-    const FrameIndex fade = std::min(static_cast<FrameIndex>(m_gatheredFrames), fadeFrames(m_rate));
-    const size_t channels = static_cast<size_t>(m_channels);
-    fadeToSilence(fade, 0, m_channels, [&](int64_t f, int c) -> int16_t& {
-        return m_gathered[static_cast<size_t>(f) * channels + static_cast<size_t>(c)];
-    });
-    m_gatheredFrames = static_cast<size_t>(fade);
+    m_pending.fadeAndDrop(fadeFrames(m_rate));
     sendRequested();
     return fadeStart;
 }
@@ -513,7 +486,7 @@ void PulseSink::pause() {
         // same stream) follows the last sound with no gap.
         m_padDue = true;
         const FrameIndex held = std::max<FrameIndex>(0, m_written - streamHeardFrames());
-        armTimer(&m_padTimer, Clock::now() + framesToDuration(held, m_rate) - kPadBeforeDry, &PulseSink::onPadTimer);
+        armTimer(&m_padTimer, Clock::now() + durationOf(held, m_rate) - kPadBeforeDry, &PulseSink::onPadTimer);
     }
     m_idleSince = Clock::now();
     scheduleRelease();
@@ -539,7 +512,7 @@ void PulseSink::cancelPad() {
 
 // Lock held. The current stream takes no more writes; the next write opens a new one.
 void PulseSink::retireStream(Clock::duration after) {
-    m_playingOut.reset();  // the stream before this one is over, or gives way to this one
+    m_playOut.end();  // the stream before this one is over, or gives way to this one
     sendGathered();
     padIfDue();
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -551,7 +524,7 @@ void PulseSink::retireStream(Clock::duration after) {
     m_stream = nullptr;
     m_streamBase += m_written;
     m_written = 0;
-    m_lastHeard = 0;
+    m_heard.restart(m_rate);
     scheduleRelease();
 }
 
@@ -613,12 +586,12 @@ void PulseSink::close() {
             Lock lock(m_loop);
             padIfDue();
             const Clock::duration slack = m_canRewind ? Clock::duration::zero() : Clock::duration(kCloseSlack);
-            const Clock::duration most = std::chrono::milliseconds(40) + slack;
+            const Clock::duration most = kCloseMost + slack;
             // pipewire-pulse's heard count runs ahead by more than its buffer at times (seen
             // under load: the stream went while the fade was still to come), so there the
             // stream gets the whole allowance.
             if (!m_failed && m_stream != nullptr)
-                until += m_canRewind ? std::min(framesToDuration(m_written - streamHeardFrames(), m_rate), most) : most;
+                until += m_canRewind ? closeAllowance(m_written - streamHeardFrames(), m_rate) : most;
             for (const Retiring& r : m_retiring) until = std::max(until, std::min(r.releaseAt, Clock::now() + most));
         }
         if (!m_failed) std::this_thread::sleep_until(until);
@@ -626,12 +599,12 @@ void PulseSink::close() {
     {
         Lock lock(m_loop);
         releaseDueStreams(true);
-        m_playingOut.reset();
+        m_playOut.end();
         if (m_stream != nullptr) {
             forgetStream(m_stream);
             m_stream = nullptr;
         }
-        m_gatheredFrames = 0;
+        m_pending.dropHeld();
         if (m_releaseTimer != nullptr) {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
             m_releaseTimer = nullptr;
@@ -660,7 +633,7 @@ void PulseSink::close() {
     m_loop = nullptr;
     m_streamBase += m_written;
     m_written = 0;
-    m_lastHeard = 0;
+    m_heard.restart(m_rate);
     m_failed = false;
 }
 
@@ -678,7 +651,7 @@ bool PulseSink::failed() {
 
 // Lock held. Sound is playing (not paused, not run out): the server is to take it.
 bool PulseSink::soundWaits() const {
-    return m_stream != nullptr && m_written > 0 && !m_idleSince && !m_underflowAt;
+    return m_stream != nullptr && m_written > 0 && !m_idleSince && !m_ranDry;
 }
 
 // Lock held. The server is to take our sound, or to make our stream: its silence counts.
@@ -832,7 +805,7 @@ void PulseSink::askStreamVolume() {
         const uint32_t volume = pa_cvolume_max(&info->volume);
         if (self->m_volume && *self->m_volume == volume) return;  // the echo of our own
         self->m_volume = volume;
-        self->m_mixerVolume = volume;
+        self->m_mixerVolume.post(volume);
         self->m_wake();
     };
     if (pa_operation* op = pa_context_get_sink_input_info(m_context, pa_stream_get_index(m_stream), onInfo, this))
@@ -879,7 +852,7 @@ void PulseSink::setVolumeWhenHeard(uint32_t volume, FrameIndex at) {
     m_volume = volume;
     if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_context == nullptr) return;
     const FrameIndex ahead = at - (m_streamBase + streamHeardFrames());
-    armTimer(&m_volumeTimer, Clock::now() + framesToDuration(ahead, m_rate), &PulseSink::onVolumeTimer);
+    armTimer(&m_volumeTimer, Clock::now() + durationOf(ahead, m_rate), &PulseSink::onVolumeTimer);
 }
 
 void PulseSink::onVolumeTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
@@ -887,12 +860,6 @@ void PulseSink::onVolumeTimer(pa_mainloop_api*, pa_time_event* event, const stru
     pa_threaded_mainloop_get_api(self->m_loop)->time_free(event);
     self->m_volumeTimer = nullptr;
     self->sendVolume();
-}
-
-std::optional<uint32_t> PulseSink::takeVolumeChange() {
-    const int64_t volume = m_mixerVolume.exchange(-1);
-    if (volume < 0) return std::nullopt;
-    return static_cast<uint32_t>(volume);
 }
 
 void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
@@ -906,14 +873,14 @@ void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
     }
     // Answered here from what is kept, so that the player's thread is not in the way.
     if (!self->sendRequested()) self->m_failed = true;
-    if (self->m_failed || self->m_gatheredFrames < self->reserveFrames() / 2) self->m_wake();
+    if (self->m_failed || self->pendingFrames() < self->reserveFrames() / 2) self->m_wake();
 }
 
 void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
-    if (stream != self->m_stream || self->m_underflowAt) return;
-    self->m_heardAtUnderflow = self->streamHeardFrames();
-    self->m_underflowAt = Clock::now();
+    if (stream != self->m_stream || self->m_ranDry) return;
+    self->m_heard.anchor(self->streamHeardFrames(), Clock::now());
+    self->m_ranDry = true;
     self->m_wake();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "output_core.h"
 #include "server_sink.h"
 #include "stall_judge.h"
 
@@ -51,7 +52,6 @@ public:
     bool setVolume(uint32_t volume) override;
     void setVolumeWhenHeard(uint32_t volume, FrameIndex at) override;
     bool appliesVolume() const override { return true; }
-    std::optional<uint32_t> takeVolumeChange() override;
 
     // A connection that failed before the server ever answered: no server.
     bool unusable() const override { return m_failed && !m_everReady; }
@@ -69,6 +69,8 @@ private:
     bool append(const int16_t* samples, size_t frames);
     bool sendGathered();
     bool sendRequested();
+    bool sendPending(size_t frames);
+    size_t pendingFrames() const;
     FrameIndex fadeKept();
     size_t serverWritableFrames() const;
     size_t reserveFrames() const;
@@ -130,19 +132,14 @@ private:
     int m_ownVolumeSets = 0;  // sent and not yet answered: their echo is not the mixer's
     FrameIndex m_streamBase = 0;  // index of the current stream's first frame
     FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
-    FrameIndex m_lastHeard = 0;
+    // The stream's clock as last read; once the server ran out of our sound, on from then.
+    HeardClock m_heard;
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
-    // The last stream of another format, retired with sound still to play: what it held
-    // then, and when its last frame is heard (the stream after it is silent until then).
-    struct PlayingOut {
-        FrameIndex frames;
-        long rate;
-        std::chrono::steady_clock::time_point endsAt;
-    };
-    std::optional<PlayingOut> m_playingOut;
+    // The last stream of another format, retired with sound still to play (the stream after
+    // it is silent until its last frame is heard).
+    PlayOut m_playOut;
     std::optional<double> m_sinkSecondsAhead;  // the sink's latency, as last told for one of our streams
-    std::optional<std::chrono::steady_clock::time_point> m_underflowAt;  // the server ran out of our sound
-    FrameIndex m_heardAtUnderflow = 0;
+    bool m_ranDry = false;  // the server ran out of our sound
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
     // Whether the server still takes our sound, judged from what it says of the stream.
     StallJudge m_judge;
@@ -150,8 +147,8 @@ private:
     // Writes taken and not yet sent. On PulseAudio the frames that fill one request of the
     // server go as one write (each write wakes the main loop's thread, and the server, once
     // more); on pipewire-pulse up to kReserveSeconds wait here for the server's next request.
-    std::vector<int16_t> m_gathered;
-    size_t m_gatheredFrames = 0;
+    FrameQueue m_pending;
+    std::vector<int16_t> m_sending;  // the write made of them
     size_t m_requestFrames = 0;  // what the server asked for when writable() was last called
     // What the current stream was given last, so a fade can continue it exactly.
     std::vector<int16_t> m_history;
@@ -160,7 +157,6 @@ private:
     // Set by callbacks, read on the player thread.
     std::atomic<bool> m_failed {false};
     std::atomic<bool> m_everReady {false};
-    std::atomic<int64_t> m_mixerVolume {-1};  // a volume the mixer set, not yet taken
 };
 
 }  // namespace sonvik_decoder

@@ -5,13 +5,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "audio_sink.h"
+#include "output_core.h"
 
 namespace sonvik_decoder {
 
-// A server's sink (it tells unusable() as AudioSink says).
-class ServerSink : public AudioSink {};
+// A server's sink (it tells unusable() as AudioSink says). A volume the desktop's mixer
+// sets on its stream is posted to m_mixerVolume, from the server's thread.
+class ServerSink : public AudioSink {
+public:
+    std::optional<uint32_t> takeVolumeChange() final { return m_mixerVolume.take(); }
+
+protected:
+    MixerVolume m_mixerVolume;
+};
 
 // The module's one export: a sink that calls `wake` as AudioSink says.
 using MakeServerSink = ServerSink* (*)(const std::function<void()>& wake);

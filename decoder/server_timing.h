@@ -2,12 +2,20 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace sonvik_decoder {
 
 // A server that is there answers within a few milliseconds: the first Play waits this
 // long to know, and no longer, so that a frozen server does not hold up the player.
 constexpr auto kConnectWait = std::chrono::milliseconds(30);
+// Waits up to kConnectWait for `answered()` (a server's first answer, or its failure).
+template <typename Answered>
+void awaitFirstAnswer(Answered&& answered) {
+    const auto until = std::chrono::steady_clock::now() + kConnectWait;
+    while (!answered() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 // After this long, a connection the server took and never answered counts as failed.
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 // Whether a server still takes a playing stream's sound is judged from what it says, not
