@@ -1,17 +1,20 @@
 // sonvik-open-dialog: the player's Open dialog, run as a process of its own so that what
 // the file dialog loads is gone from the player once the dialog closes.
-//   sonvik-open-dialog [X-WINDOW-ID [X Y WIDTH HEIGHT]]
+//   sonvik-open-dialog [X-WINDOW-ID [X Y WIDTH HEIGHT] | WAYLAND-HANDLE]
 // The folder to start in comes on standard input, as the file system's bytes. On OK the
 // chosen file's path goes to standard output, byte for byte, and the status is 0; on
 // Cancel nothing is written and the status is 1. The window id, if given, is the
 // player's window, which the dialog stands over (transient for it, for the window
 // manager), and the rectangle its place on the screen: the dialog opens centred over it,
-// as a dialog of the player's own process would.
+// as a dialog of the player's own process would. On Wayland the argument is the handle the
+// player's window was exported with (xdg-foreign): the dialog stands over it once shown, and
+// the compositor places it.
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include "local_path.h"
 #include "song_file_dialog.h"
+#include "wayland_parent.h"
 
 namespace {
 
@@ -57,6 +61,27 @@ private:
     QRect m_over;
 };
 
+// Attaches the dialog to the exported window once it is shown (a Wayland toplevel exists
+// from then on), for as long as the dialog runs.
+class StandOver final : public QObject {
+public:
+    StandOver(QWidget* dialog, QString handle) : m_handle(std::move(handle)) { dialog->installEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() == QEvent::Show && m_attached == nullptr) {
+            auto* dialog = static_cast<QWidget*>(target);
+            QTimer::singleShot(0, this, [this, dialog] {
+                m_attached = std::make_unique<AttachedToParent>(dialog->windowHandle(), m_handle);
+                if (!m_attached->Attached()) std::fputs("sonvik-open-dialog: not attached to the player's window\n", stderr);
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_handle;
+    std::unique_ptr<AttachedToParent> m_attached;
+};
+
 QRect PlaceFrom(char** argv) {
     int values[4] = {};
     for (int i = 0; i < 4; ++i) {
@@ -86,6 +111,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("sonvik"));
     SongFileDialog dialog(PathFromNative(folder));
     std::unique_ptr<CentreOver> centre;
+    std::unique_ptr<StandOver> standOver;
+    if (argc > 1 && QGuiApplication::platformName() == QLatin1String("wayland"))
+        standOver = std::make_unique<StandOver>(&dialog, QString::fromUtf8(argv[1]));
     if (argc > 1 && QGuiApplication::platformName() == QLatin1String("xcb")) {
         bool isNumber = false;
         const WId over = QByteArray(argv[1]).toULongLong(&isNumber);

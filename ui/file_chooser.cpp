@@ -36,8 +36,10 @@ public:
             m_failure = QStringLiteral("The Open dialog could not be shown");
             return false;
         }
-        // Without the dialog's program, or when it could not start: the same dialog here.
-        const bool here = result == OpenDialogResult::NotStarted || result == OpenDialogResult::Failed;
+        // Without the dialog's program, when it could not start, or where it could not stand
+        // over the window: the same dialog here.
+        const bool here = result == OpenDialogResult::NotStarted || result == OpenDialogResult::CannotAttach ||
+                          result == OpenDialogResult::Failed;
         if (here && !ChooseInThisProcess(&chosenPath)) return false;
         if (chosenPath.isEmpty()) return false;
         const QFileInfo chosen(chosenPath);

@@ -10,8 +10,10 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <memory>
 
 #include "local_path.h"
+#include "wayland_parent.h"
 
 namespace {
 
@@ -75,17 +77,19 @@ private:
     QList<QPointer<QWidget>> m_blocked;
 };
 
-// The window the dialog stands over, for the window manager and for where the dialog
-// opens: its X window id and its place on the screen (X11 only: neither means anything
-// to another Wayland client).
-QStringList ParentWindowArguments() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+// The window the dialog stands over.
+QWidget* WindowUnderTheDialog() {
     QWidget* over = QApplication::activeWindow();
     if (over == nullptr) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible()) over = widget;
     }
-    if (over == nullptr) return {};
+    return over;
+}
+
+// On X11, for the window manager and for where the dialog opens: the window's id and
+// its place on the screen.
+QStringList X11ParentArguments(QWidget* over) {
     const QRect place(over->mapToGlobal(QPoint(0, 0)), over->size());
     return {QString::number(over->winId()), QString::number(place.x()), QString::number(place.y()),
             QString::number(place.width()), QString::number(place.height())};
@@ -95,9 +99,26 @@ QStringList ParentWindowArguments() {
 
 OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& startFolder, QString* chosenPath) {
     if (g_running != nullptr) return OpenDialogResult::Cancelled;  // one dialog at a time
+    QWidget* over = WindowUnderTheDialog();
+    QStringList arguments;
+    // On Wayland another client's window stands over ours only through the compositor's
+    // xdg-foreign: ours is exported while the dialog runs, and its handle is the argument.
+    std::unique_ptr<ExportedWindow> exported;
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        exported = std::make_unique<ExportedWindow>(over != nullptr ? over->windowHandle() : nullptr);
+        if (!exported->Handle().isEmpty()) {
+            arguments << exported->Handle();
+        } else if (exported->CompositorHasSeat()) {
+            return OpenDialogResult::CannotAttach;  // the same dialog in the player, attached
+        }
+        // (A compositor with no seat: Qt's text fields crash there, which the dialog's own
+        // process contains; it runs unattached.)
+    } else if (QGuiApplication::platformName() == QLatin1String("xcb") && over != nullptr) {
+        arguments = X11ParentArguments(over);
+    }
     QProcess process;
     process.setProgram(program);
-    process.setArguments(ParentWindowArguments());
+    process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
     if (!process.waitForStarted(-1)) return OpenDialogResult::NotStarted;

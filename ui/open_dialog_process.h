@@ -8,7 +8,7 @@
 
 #include <QString>
 
-enum class OpenDialogResult { Chosen, Cancelled, NotStarted, Failed, Crashed };
+enum class OpenDialogResult { Chosen, Cancelled, NotStarted, CannotAttach, Failed, Crashed };
 
 // Runs `program` with the start folder on its standard input and waits for it, the event
 // loop running. `*chosenPath` is set on Chosen only. NotStarted: the program could not be
@@ -17,6 +17,8 @@ enum class OpenDialogResult { Chosen, Cancelled, NotStarted, Failed, Crashed };
 // the display with an abort), which is said on stderr; the user saw no dialog. Crashed:
 // it died once its toolkit was up (it writes a NUL byte, which no path holds, to its
 // standard output then): the same code in the player would die the same way.
+// CannotAttach: on Wayland, where the compositor offers no way for another client's
+// dialog to stand over the window (xdg-foreign), nothing was started.
 OpenDialogResult RunOpenDialogProcess(const QString& program, const QString& startFolder, QString* chosenPath);
 // Ends a running dialog as its Cancel would (the program is quitting); nothing if none runs.
 void CancelOpenDialogProcess();

@@ -33,14 +33,16 @@ from tally import Tally  # noqa: E402
 
 
 class Services:
-    """A display (Xvfb, or with `wayland` weston's headless compositor), D-Bus, the
-    accessibility bus, and a sound server with a null sink."""
+    """A display (Xvfb, or with `wayland` a headless Wayland compositor: weston's, or
+    mutter's, GNOME's own), D-Bus, the accessibility bus, and a sound server with a null
+    sink."""
 
-    def __init__(self, work, server, screen="1024x768x24", wayland=False):
+    def __init__(self, work, server, screen="1024x768x24", wayland=False, compositor="weston"):
         self.work = work
         self.screen = screen
         self.server_kind = server
         self.wayland = wayland
+        self.compositor = compositor
         self.env = dict(os.environ)
         self.procs = []
         self.sound = None
@@ -55,11 +57,16 @@ class Services:
         os.makedirs(run, mode=0o700, exist_ok=True)
         self.env["HOME"] = home
         self.env["XDG_RUNTIME_DIR"] = run
-        if self.wayland:
-            self._start_weston(run)
-        else:
+        if not self.wayland:
             self._start_xvfb()
-        self._start_buses()
+            self._start_buses()
+        elif self.compositor == "weston":
+            self._start_weston(run)
+            self._start_buses()
+        else:
+            self._start_session_bus()  # mutter talks to the session bus from its start
+            self._start_mutter(run)
+            self._start_buses()
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -102,11 +109,39 @@ class Services:
                  10, "weston to take clients")
         self.env["WAYLAND_DISPLAY"] = socket
 
-    def _start_buses(self):
+    def _start_mutter(self, run):
+        """mutter's headless compositor with one virtual monitor and no Xwayland. It logs
+        every request its clients make and every event it sends them (libwayland's own
+        log): what the compositor was asked, in its own terms, is read from there."""
+        self.env.pop("DISPLAY", None)
+        socket = "wayland-sonvik"
+        self.compositor_log = os.path.join(self.work, "mutter.log")
+        log = open(self.compositor_log, "wb")
+        self.procs.append(subprocess.Popen(["mutter", "--headless", "--wayland", "--no-x11", "--sm-disable",
+                                            "--virtual-monitor", self.screen.rsplit("x", 1)[0],
+                                            "--wayland-display", socket],
+                                           env=dict(self.env, WAYLAND_DEBUG="server"), stdout=log, stderr=log))
+        wait_for(lambda: os.path.exists(os.path.join(run, socket + ".lock")) and
+                 subprocess.run(["weston-info"], env=dict(self.env, WAYLAND_DISPLAY=socket),
+                                capture_output=True).returncode == 0,
+                 15, "mutter to take clients")
+        self.env["WAYLAND_DISPLAY"] = socket
+
+    def compositor_requests(self):
+        """What mutter's log holds so far (see _start_mutter)."""
+        with open(self.compositor_log, errors="replace") as log:
+            return log.read()
+
+    def _start_session_bus(self):
+        if "DBUS_SESSION_BUS_ADDRESS" in self.env and getattr(self, "dbus_pid", None):
+            return
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True, env=self.env).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
         self.dbus_pid = int(out[1])
+
+    def _start_buses(self):
+        self._start_session_bus()
         self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         # A client that asks before the accessibility bus and its registry answer finds no
