@@ -37,12 +37,13 @@ class Services:
     mutter's, GNOME's own), D-Bus, the accessibility bus, and a sound server with a null
     sink."""
 
-    def __init__(self, work, server, screen="1024x768x24", wayland=False, compositor="weston"):
+    def __init__(self, work, server, screen="1024x768x24", wayland=False, compositor="weston", scale=1):
         self.work = work
         self.screen = screen
         self.server_kind = server
         self.wayland = wayland
         self.compositor = compositor
+        self.scale = scale  # weston's output scale
         self.env = dict(os.environ)
         self.procs = []
         self.sound = None
@@ -92,16 +93,18 @@ class Services:
 
     def _start_weston(self, run):
         """weston's headless compositor, drawn in software, with its screenshot protocol
-        (--debug) for the screenshots; nothing of X is left in the environment, so that a
-        client that fell back to X would fail instead."""
+        (--debug) for the screenshots, at the output scale asked; nothing of X is left in
+        the environment, so that a client that fell back to X would fail instead. It logs
+        its clients' requests as mutter does (see _start_mutter)."""
         self.env.pop("DISPLAY", None)
         socket = "wayland-sonvik"
-        log = open(os.path.join(self.work, "weston.log"), "wb")
+        self.compositor_log = os.path.join(self.work, "weston.log")
+        log = open(self.compositor_log, "wb")
         self.procs.append(subprocess.Popen(["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
-                                            "--idle-time=0", "--socket=" + socket,
+                                            "--idle-time=0", "--socket=" + socket, "--scale=%d" % self.scale,
                                             "--width=%s" % self.screen.split("x")[0],
                                             "--height=%s" % self.screen.split("x")[1]],
-                                           env=self.env, stdout=log, stderr=log))
+                                           env=dict(self.env, WAYLAND_DEBUG="server"), stdout=log, stderr=log))
         # A client that comes before the compositor listens gets no connection.
         wait_for(lambda: os.path.exists(os.path.join(run, socket + ".lock")) and
                  subprocess.run(["weston-info"], env=dict(self.env, WAYLAND_DISPLAY=socket),
@@ -128,7 +131,7 @@ class Services:
         self.env["WAYLAND_DISPLAY"] = socket
 
     def compositor_requests(self):
-        """What mutter's log holds so far (see _start_mutter)."""
+        """What the compositor's log holds so far (see _start_mutter)."""
         with open(self.compositor_log, errors="replace") as log:
             return log.read()
 

@@ -56,10 +56,17 @@ def drawn_and_playing(s, rec, fx, services):
     started = time.monotonic()
     if services.compositor == "weston":
         # The compositor draws the window once Qt has committed its first frame: until
-        # then a screenshot shows the desktop alone.
-        shot = wait_for(lambda: (lambda p: p if pixels_of(p, STATUS_GREEN) > 2000 else None)(
+        # then a screenshot shows the desktop alone. At twice the scale it is drawn at
+        # twice the size, and by Qt itself: its surfaces say their buffers are at scale 2
+        # (the compositor would otherwise stretch what Qt drew at scale 1).
+        green = 2000 * services.scale ** 2
+        shot = wait_for(lambda: (lambda p: p if pixels_of(p, STATUS_GREEN) > green else None)(
             s.screenshot("wayland_playing.png")), 10, "the window drawn on weston")
-        print("  drawn: %d pixels of the status bar's green in %s" % (pixels_of(shot, STATUS_GREEN), shot), flush=True)
+        print("  drawn at scale %d: %d pixels of the status bar's green in %s"
+              % (services.scale, pixels_of(shot, STATUS_GREEN), shot), flush=True)
+        if services.scale > 1:
+            expect(re.search(r'wl_surface@\d+\.set_buffer_scale\(%d\)' % services.scale, services.compositor_requests()),
+                   "the window was not drawn at scale %d" % services.scale)
     else:
         wait_for(lambda: s.window.getState().contains(s.pyatspi.STATE_SHOWING), 10, "the window shown on mutter")
         expect(re.search(r'xdg_toplevel@\d+\.set_app_id\("sonvik"\)', services.compositor_requests()),
@@ -143,6 +150,7 @@ def main():
     parser.add_argument("--server", choices=("pulse", "pipewire"), default="pulse")
     parser.add_argument("--compositor", choices=("weston", "mutter"), default="weston")
     parser.add_argument("--launcher-token", help="tests/support/launcher_token, built (mutter only)")
+    parser.add_argument("--scale", type=int, default=1, help="weston's output scale")
     parser.add_argument("--stall-watch", help="tests/support/stall_watch, built")
     parser.add_argument("--recorder", help="tests/support/monitor_recorder, built (see Monitor)")
     parser.add_argument("--sanitized", default="", help="the sanitizers the program was built with")
@@ -152,7 +160,7 @@ def main():
     shots = fresh_folder(args.out)
     fx = copy_of_the_songs(args.fixtures)
     work = tempfile.mkdtemp(prefix="sonvik-wayland-")
-    services = Services(work, args.server, wayland=True, compositor=args.compositor)
+    services = Services(work, args.server, wayland=True, compositor=args.compositor, scale=args.scale)
     tally = Tally()
     try:
         services.start()
@@ -184,7 +192,7 @@ def main():
         e2e.STALLS.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(fx, ignore_errors=True)
-    return tally.finish(e2e.STALLS, "%s, Wayland (%s)" % (args.server, args.compositor))
+    return tally.finish(e2e.STALLS, "%s, Wayland (%s, scale %d)" % (args.server, args.compositor, args.scale))
 
 
 if __name__ == "__main__":
