@@ -25,6 +25,7 @@ inline void copyIntoRing(std::vector<int16_t>& ring, size_t ringFrames, size_t c
         first += static_cast<FrameIndex>(frames - ringFrames);
         frames = ringFrames;
     }
+    if (frames == 0) return;  // (memcpy takes no null pointer, even for nothing)
     const size_t slot = ringSlot(first, ringFrames);
     const size_t part = std::min(frames, ringFrames - slot);
     std::memcpy(&ring[slot * channels], in, part * channels * sizeof(int16_t));
@@ -34,6 +35,7 @@ inline void copyIntoRing(std::vector<int16_t>& ring, size_t ringFrames, size_t c
 // Copies `frames` (at most the ring's length) kept at indexes `first` on to `out`.
 inline void copyFromRing(const std::vector<int16_t>& ring, size_t ringFrames, size_t channels, FrameIndex first,
                          size_t frames, int16_t* out) {
+    if (frames == 0) return;
     const size_t slot = ringSlot(first, ringFrames);
     const size_t part = std::min(frames, ringFrames - slot);
     std::memcpy(out, &ring[slot * channels], part * channels * sizeof(int16_t));
