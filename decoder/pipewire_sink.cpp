@@ -546,66 +546,62 @@ void PipeWireSink::playRetired() {
 
 // Data thread: one graph cycle's frames from the ring, silence where it has none.
 void PipeWireSink::process(pw_stream* stream) {
-    bool wake = false;
-    {
-        std::lock_guard<InheritingMutex> lock(m_ringMutex);
-        if (stream == m_retiredStream) {
-            playRetired();
-            return;
+    std::lock_guard<InheritingMutex> lock(m_ringMutex);
+    if (stream == m_retiredStream) {
+        playRetired();
+        return;
+    }
+    if (m_processStream == nullptr || stream != m_processStream) return;
+    pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
+    if (buffer == nullptr) return;
+    auto* samples = static_cast<int16_t*>(buffer->buffer->datas[0].data);
+    const size_t channels = static_cast<size_t>(m_queue.channels());
+    const size_t stride = channels * sizeof(int16_t);
+    if (samples == nullptr || stride == 0) {
+        pw_stream_queue_buffer(m_processStream, buffer);
+        return;
+    }
+    const size_t frames = cycleFrames(buffer, stride);
+    size_t take = std::min(frames, static_cast<size_t>(m_queue.held()));
+    size_t lead = 0;  // silence before the ring's frames: the retired stream still plays
+    int64_t heardAt = 0;
+    if (take > 0 || m_followAtNs != 0) {
+        // When this cycle's first frame is heard: after the graph's delay to the device
+        // and what the resampler and the stream's queue still hold. A stream without
+        // the graph's time yet counts from now.
+        // A time far from our clock (a driver that just changed, a delay not known
+        // yet) is not believed.
+        const int64_t now = monotonicNs();
+        heardAt = now;
+        pw_time time {};
+        if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
+            const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
+                                 static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
+            heardAt = time.now + static_cast<int64_t>(delay * 1e9);
+            if (heardAt < now - kBelievedTimeNs || heardAt > now + kBelievedDelayNs) heardAt = now;
         }
-        if (m_processStream == nullptr || stream != m_processStream) return;
-        pw_buffer* buffer = pw_stream_dequeue_buffer(m_processStream);
-        if (buffer == nullptr) return;
-        auto* samples = static_cast<int16_t*>(buffer->buffer->datas[0].data);
-        const size_t channels = static_cast<size_t>(m_queue.channels());
-        const size_t stride = channels * sizeof(int16_t);
-        if (samples == nullptr || stride == 0) {
-            pw_stream_queue_buffer(m_processStream, buffer);
-            return;
+        if (m_followAtNs > heardAt) {
+            lead = std::min(frames, static_cast<size_t>((m_followAtNs - heardAt) * m_ringRate / 1000000000));
+            take = std::min(take, frames - lead);
+            heardAt += static_cast<int64_t>(lead) * 1000000000 / m_ringRate;
         }
-        const size_t frames = cycleFrames(buffer, stride);
-        size_t take = std::min(frames, static_cast<size_t>(m_queue.held()));
-        size_t lead = 0;  // silence before the ring's frames: the retired stream still plays
-        int64_t heardAt = 0;
-        if (take > 0 || m_followAtNs != 0) {
-            // When this cycle's first frame is heard: after the graph's delay to the device
-            // and what the resampler and the stream's queue still hold. A stream without
-            // the graph's time yet counts from now.
-            // A time far from our clock (a driver that just changed, a delay not known
-            // yet) is not believed.
-            const int64_t now = monotonicNs();
-            heardAt = now;
-            pw_time time {};
-            if (pw_stream_get_time_n(m_processStream, &time, sizeof time) == 0 && time.now != 0 && time.rate.denom != 0) {
-                const double delay = static_cast<double>(time.delay) * time.rate.num / time.rate.denom +
-                                     static_cast<double>(time.buffered + time.queued) / static_cast<double>(m_ringRate);
-                heardAt = time.now + static_cast<int64_t>(delay * 1e9);
-                if (heardAt < now - kBelievedTimeNs || heardAt > now + kBelievedDelayNs) heardAt = now;
-            }
-            if (m_followAtNs > heardAt) {
-                lead = std::min(frames, static_cast<size_t>((m_followAtNs - heardAt) * m_ringRate / 1000000000));
-                take = std::min(take, frames - lead);
-                heardAt += static_cast<int64_t>(lead) * 1000000000 / m_ringRate;
-            }
-            if (lead < frames) m_followAtNs = 0;
-        }
-        std::memset(samples, 0, lead * stride);
-        if (take > 0) {
-            m_heard.anchor(m_queue.handedOn(), atMonotonicNs(heardAt));
-            m_queue.handOn(samples + lead * channels, take);
-        }
-        std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
-        queueCycle(m_processStream, buffer, frames, stride);
+        if (lead < frames) m_followAtNs = 0;
+    }
+    std::memset(samples, 0, lead * stride);
+    if (take > 0) {
+        m_heard.anchor(m_queue.handedOn(), atMonotonicNs(heardAt));
+        m_queue.handOn(samples + lead * channels, take);
+    }
+    std::memset(samples + (lead + take) * channels, 0, (frames - lead - take) * stride);
+    queueCycle(m_processStream, buffer, frames, stride);
 
-        m_lastProgress = Clock::now();
-        const FrameIndex held = m_queue.held();
-        if (m_wakeArmed && (held < static_cast<FrameIndex>(m_queue.capacity() / 2) || (held == 0 && take > 0))) {
-            m_wakeArmed = false;
-            wake = true;
-        }
-        const bool volumeMoment = m_volumeStep.reached(m_queue.handedOn());
-        if (volumeMoment && m_volumeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_volumeEvent);
-        if (wake && m_wakeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_wakeEvent);
+    m_lastProgress = Clock::now();
+    if (m_volumeStep.reached(m_queue.handedOn()) && m_volumeEvent != nullptr)
+        pw_loop_signal_event(m_eventLoop, m_volumeEvent);
+    const FrameIndex held = m_queue.held();
+    if (m_wakeArmed && (held < static_cast<FrameIndex>(m_queue.capacity() / 2) || (held == 0 && take > 0))) {
+        m_wakeArmed = false;
+        if (m_wakeEvent != nullptr) pw_loop_signal_event(m_eventLoop, m_wakeEvent);
     }
 }
 

@@ -213,7 +213,6 @@ bool PulseSink::openStream() {
     FrameQueue pending(static_cast<size_t>(secondsToFrames(kBufferSeconds + kReserveSeconds, m_rate)), m_channels);
     m_pending.swap(pending);
     m_heard.restart(m_rate);
-    m_ranDry = false;
     m_historyFrames = static_cast<size_t>(secondsToFrames(kHistorySeconds, m_rate));
     m_history.assign(m_historyFrames * static_cast<size_t>(m_channels), 0);
     m_leadFrames = 0;
@@ -276,8 +275,7 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
         watchProgress();
     }
     // The stream ran dry (a pause, or the end of a song): it starts again as a new one does.
-    if (m_ranDry && !(sendGathered() && appendSilence(joinLeadFrames()))) return false;
-    m_ranDry = false;
+    if (ranDry() && !(sendGathered() && appendSilence(joinLeadFrames()))) return false;
     m_heard.forgetAnchor();
     m_idleSince.reset();
     cancelPad();
@@ -303,24 +301,37 @@ bool PulseSink::sendGathered() { return m_stream == nullptr || sendPending(pendi
 // Lock held. Sends on what the server asks for now of the gathered writes; the rest stays.
 bool PulseSink::sendRequested() { return sendPending(std::min(pendingFrames(), serverWritableFrames())); }
 
-// Lock held. The oldest `frames` gathered go to the server, as one write.
+// Lock held. The oldest `frames` gathered go to the server, straight into the buffers it
+// lends (pa_stream_begin_write): one write where one buffer holds them.
 bool PulseSink::sendPending(size_t frames) {
-    if (frames == 0) return true;
-    const size_t values = frames * static_cast<size_t>(m_channels);
-    if (m_sending.size() < values) m_sending.resize(values);
-    m_pending.handOn(m_sending.data(), frames);
-    return append(m_sending.data(), frames);
+    const size_t stride = static_cast<size_t>(m_channels) * sizeof(int16_t);
+    while (frames > 0) {
+        void* lent = nullptr;
+        size_t bytes = frames * stride;
+        if (pa_stream_begin_write(m_stream, &lent, &bytes) < 0 || lent == nullptr) return false;
+        const size_t part = std::min(frames, bytes / stride);
+        if (part == 0) {
+            pa_stream_cancel_write(m_stream);
+            return false;
+        }
+        auto* samples = static_cast<int16_t*>(lent);
+        m_pending.handOn(samples, part);
+        if (!append(samples, part)) return false;
+        frames -= part;
+    }
+    return true;
 }
 
 // Lock held.
 size_t PulseSink::pendingFrames() const { return static_cast<size_t>(m_pending.held()); }
 
-// Lock held. Writes after what was written, and keeps a copy for a fade.
+// Lock held. Writes after what was written, and keeps a copy for a fade (taken first: a
+// buffer the server lent is the server's once written).
 bool PulseSink::append(const int16_t* samples, size_t frames) {
     const size_t channels = static_cast<size_t>(m_channels);
+    copyIntoRing(m_history, m_historyFrames, channels, m_written, samples, frames);
     if (pa_stream_write(m_stream, samples, frames * channels * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return false;
-    copyIntoRing(m_history, m_historyFrames, channels, m_written, samples, frames);
     m_written += static_cast<FrameIndex>(frames);
     return true;
 }
@@ -651,7 +662,7 @@ bool PulseSink::failed() {
 
 // Lock held. Sound is playing (not paused, not run out): the server is to take it.
 bool PulseSink::soundWaits() const {
-    return m_stream != nullptr && m_written > 0 && !m_idleSince && !m_ranDry;
+    return m_stream != nullptr && m_written > 0 && !m_idleSince && !ranDry();
 }
 
 // Lock held. The server is to take our sound, or to make our stream: its silence counts.
@@ -878,9 +889,9 @@ void PulseSink::onStreamRequest(pa_stream* stream, size_t, void* userdata) {
 
 void PulseSink::onStreamUnderflow(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
-    if (stream != self->m_stream || self->m_ranDry) return;
+    if (stream != self->m_stream || self->ranDry()) return;
+    // From here what is heard runs on in real time (see streamHeardFrames).
     self->m_heard.anchor(self->streamHeardFrames(), Clock::now());
-    self->m_ranDry = true;
     self->m_wake();
 }
 

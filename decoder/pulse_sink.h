@@ -132,14 +132,15 @@ private:
     int m_ownVolumeSets = 0;  // sent and not yet answered: their echo is not the mixer's
     FrameIndex m_streamBase = 0;  // index of the current stream's first frame
     FrameIndex m_written = 0;     // frames of the current stream, counting a fade as its end
-    // The stream's clock as last read; once the server ran out of our sound, on from then.
+    // The stream's clock as last read; once the server ran out of our sound, on from then:
+    // anchored exactly while the stream has run dry.
     HeardClock m_heard;
+    bool ranDry() const { return m_heard.anchored(); }
     FrameIndex m_leadFrames = 0;  // silence written before the stream's first frame
     // The last stream of another format, retired with sound still to play (the stream after
     // it is silent until its last frame is heard).
     PlayOut m_playOut;
     std::optional<double> m_sinkSecondsAhead;  // the sink's latency, as last told for one of our streams
-    bool m_ranDry = false;  // the server ran out of our sound
     std::optional<std::chrono::steady_clock::time_point> m_idleSince;  // paused: released after a while
     // Whether the server still takes our sound, judged from what it says of the stream.
     StallJudge m_judge;
@@ -148,7 +149,6 @@ private:
     // server go as one write (each write wakes the main loop's thread, and the server, once
     // more); on pipewire-pulse up to kReserveSeconds wait here for the server's next request.
     FrameQueue m_pending;
-    std::vector<int16_t> m_sending;  // the write made of them
     size_t m_requestFrames = 0;  // what the server asked for when writable() was last called
     // What the current stream was given last, so a fade can continue it exactly.
     std::vector<int16_t> m_history;

@@ -19,7 +19,7 @@
 // here, at once, and Qt's own events stay Qt's. The protocol's second version where the
 // compositor offers it, else its first (mutter 43 offers the first only); the two sides
 // of one compositor choose alike.
-struct ExportedWindow::Link {
+struct ForeignLink {
     wl_display* display = nullptr;
     wl_event_queue* queue = nullptr;
     wl_display* onQueue = nullptr;  // the display's proxy whose objects answer on the queue
@@ -36,7 +36,7 @@ struct ExportedWindow::Link {
     QString handle;
     bool parentGone = false;
 
-    ~Link() {
+    ~ForeignLink() {
         if (imported2 != nullptr) zxdg_imported_v2_destroy(imported2);
         if (exported2 != nullptr) zxdg_exported_v2_destroy(exported2);
         if (imported1 != nullptr) zxdg_imported_v1_destroy(imported1);
@@ -57,15 +57,13 @@ struct ExportedWindow::Link {
 
 namespace {
 
-using Link = ExportedWindow::Link;
-
 template <typename Proxy>
 Proxy* Bind(wl_registry* registry, uint32_t name, const wl_interface& interface) {
     return static_cast<Proxy*>(wl_registry_bind(registry, name, &interface, 1));
 }
 
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-    auto* link = static_cast<Link*>(data);
+    auto* link = static_cast<ForeignLink*>(data);
     const auto is = [interface](const wl_interface& known) { return std::strcmp(interface, known.name) == 0; };
     if (std::strcmp(interface, "wl_seat") == 0) link->seat = true;
     if (is(zxdg_exporter_v2_interface) && link->exporter2 == nullptr)
@@ -83,16 +81,16 @@ void OnGlobalRemoved(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistry = {OnGlobal, OnGlobalRemoved};
 
 void OnHandle2(void* data, zxdg_exported_v2*, const char* handle) {
-    static_cast<Link*>(data)->handle = QString::fromUtf8(handle);
+    static_cast<ForeignLink*>(data)->handle = QString::fromUtf8(handle);
 }
 void OnHandle1(void* data, zxdg_exported_v1*, const char* handle) {
-    static_cast<Link*>(data)->handle = QString::fromUtf8(handle);
+    static_cast<ForeignLink*>(data)->handle = QString::fromUtf8(handle);
 }
 const zxdg_exported_v2_listener kExported2 = {OnHandle2};
 const zxdg_exported_v1_listener kExported1 = {OnHandle1};
 
-void OnParentGone2(void* data, zxdg_imported_v2*) { static_cast<Link*>(data)->parentGone = true; }
-void OnParentGone1(void* data, zxdg_imported_v1*) { static_cast<Link*>(data)->parentGone = true; }
+void OnParentGone2(void* data, zxdg_imported_v2*) { static_cast<ForeignLink*>(data)->parentGone = true; }
+void OnParentGone1(void* data, zxdg_imported_v1*) { static_cast<ForeignLink*>(data)->parentGone = true; }
 const zxdg_imported_v2_listener kImported2 = {OnParentGone2};
 const zxdg_imported_v1_listener kImported1 = {OnParentGone1};
 
@@ -108,12 +106,12 @@ wl_surface* SurfaceOf(QWindow* window) {
 }
 
 // The compositor's globals, listed on a queue of our own; none where this is not Wayland.
-std::unique_ptr<Link> Connect() {
+std::unique_ptr<ForeignLink> Connect() {
     QPlatformNativeInterface* native = Native();
     if (native == nullptr) return nullptr;
     auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
     if (display == nullptr) return nullptr;
-    auto link = std::make_unique<Link>();
+    auto link = std::make_unique<ForeignLink>();
     link->display = display;
     link->queue = wl_display_create_queue(display);
     link->onQueue = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
@@ -169,7 +167,7 @@ AttachedToParent::AttachedToParent(QWindow* window, const QString& handle) : m_l
 
 #else
 
-struct ExportedWindow::Link {};
+struct ForeignLink {};
 
 ExportedWindow::ExportedWindow(QWindow*) {}
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QWindow;
+struct ForeignLink;  // our own event queue on Qt's connection, and the protocol's objects
 
 // The player's side: `window` (shown) exported for as long as this lives; the handle
 // names it to the other client.
@@ -27,10 +28,8 @@ public:
     // Qt 6.4's text fields crash in its text-input code.
     bool CompositorHasSeat() const { return m_seat; }
 
-    struct Link;
-
 private:
-    std::unique_ptr<Link> m_link;
+    std::unique_ptr<ForeignLink> m_link;
     QString m_handle;
     bool m_seat = false;
 };
@@ -47,6 +46,6 @@ public:
     bool Attached() const { return m_attached; }
 
 private:
-    std::unique_ptr<ExportedWindow::Link> m_link;
+    std::unique_ptr<ForeignLink> m_link;
     bool m_attached = false;
 };

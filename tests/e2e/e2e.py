@@ -93,51 +93,43 @@ class Services:
 
     def _start_weston(self, run):
         """weston's headless compositor, drawn in software, with its screenshot protocol
-        (--debug) for the screenshots, at the output scale asked; nothing of X is left in
-        the environment, so that a client that fell back to X would fail instead. It logs
-        its clients' requests as mutter does (see _start_mutter)."""
+        (--debug) for the screenshots, at the output scale asked."""
+        self._start_compositor(run, "weston", ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
+                                               "--idle-time=0", "--socket=wayland-sonvik", "--scale=%d" % self.scale,
+                                               "--width=%s" % self.screen.split("x")[0],
+                                               "--height=%s" % self.screen.split("x")[1]], 10)
+
+    def _start_mutter(self, run):
+        """mutter's headless compositor with one virtual monitor and no Xwayland."""
+        self._start_compositor(run, "mutter", ["mutter", "--headless", "--wayland", "--no-x11", "--sm-disable",
+                                               "--virtual-monitor", self.screen.rsplit("x", 1)[0],
+                                               "--wayland-display", "wayland-sonvik"], 15)
+
+    def _start_compositor(self, run, name, command, timeout):
+        """A compositor listening on wayland-sonvik. Nothing of X is left in the
+        environment, so that a client that fell back to X would fail instead. It logs every
+        request its clients make and every event it sends them (libwayland's own log):
+        what the compositor was asked, in its own terms, is read from there."""
         self.env.pop("DISPLAY", None)
         socket = "wayland-sonvik"
-        self.compositor_log = os.path.join(self.work, "weston.log")
+        self.compositor_log = os.path.join(self.work, name + ".log")
         log = open(self.compositor_log, "wb")
-        self.procs.append(subprocess.Popen(["weston", "--backend=headless-backend.so", "--use-pixman", "--debug",
-                                            "--idle-time=0", "--socket=" + socket, "--scale=%d" % self.scale,
-                                            "--width=%s" % self.screen.split("x")[0],
-                                            "--height=%s" % self.screen.split("x")[1]],
-                                           env=dict(self.env, WAYLAND_DEBUG="server"), stdout=log, stderr=log))
+        self.procs.append(subprocess.Popen(command, env=dict(self.env, WAYLAND_DEBUG="server"), stdout=log, stderr=log))
         # A client that comes before the compositor listens gets no connection.
         wait_for(lambda: os.path.exists(os.path.join(run, socket + ".lock")) and
                  subprocess.run(["weston-info"], env=dict(self.env, WAYLAND_DISPLAY=socket),
                                 capture_output=True).returncode == 0,
-                 10, "weston to take clients")
-        self.env["WAYLAND_DISPLAY"] = socket
-
-    def _start_mutter(self, run):
-        """mutter's headless compositor with one virtual monitor and no Xwayland. It logs
-        every request its clients make and every event it sends them (libwayland's own
-        log): what the compositor was asked, in its own terms, is read from there."""
-        self.env.pop("DISPLAY", None)
-        socket = "wayland-sonvik"
-        self.compositor_log = os.path.join(self.work, "mutter.log")
-        log = open(self.compositor_log, "wb")
-        self.procs.append(subprocess.Popen(["mutter", "--headless", "--wayland", "--no-x11", "--sm-disable",
-                                            "--virtual-monitor", self.screen.rsplit("x", 1)[0],
-                                            "--wayland-display", socket],
-                                           env=dict(self.env, WAYLAND_DEBUG="server"), stdout=log, stderr=log))
-        wait_for(lambda: os.path.exists(os.path.join(run, socket + ".lock")) and
-                 subprocess.run(["weston-info"], env=dict(self.env, WAYLAND_DISPLAY=socket),
-                                capture_output=True).returncode == 0,
-                 15, "mutter to take clients")
+                 timeout, name + " to take clients")
         self.env["WAYLAND_DISPLAY"] = socket
 
     def compositor_requests(self):
-        """What the compositor's log holds so far (see _start_mutter)."""
+        """What the compositor's log holds so far (see _start_compositor)."""
         with open(self.compositor_log, errors="replace") as log:
             return log.read()
 
     def _start_session_bus(self):
-        if "DBUS_SESSION_BUS_ADDRESS" in self.env and getattr(self, "dbus_pid", None):
-            return
+        if getattr(self, "dbus_pid", None):
+            return  # started already (before mutter)
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              capture_output=True, text=True, check=True, env=self.env).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
