@@ -34,11 +34,32 @@ using Clock = std::chrono::steady_clock;
 // the player and the server together what mpg123 -o pulse and the server do (1.03x CPU,
 // 0.77x wake-ups); 0.2 s at 0.05 s cost 1.45x and 1.16x, and 0.2 s at 0.1 s kept the server
 // asking some 1,700 times a second. A command does not wait for the buffer, which is
-// rewritten. (A buffer of seconds let an idle null sink take the first sound sooner, but
-// made the sink run at a latency it could not rewind across: a pause then cut the song
-// with a click.)
+// rewritten.
 constexpr double kBufferSeconds = 0.4;
 constexpr double kRequestSeconds = 0.1;
+// A new stream first asks for the start buffer, which asks the sink for 2 s of latency,
+// the most a sink renders ahead, and asks for kBufferSeconds once the sink has played out
+// what it had rendered before our sound (see onStreamTiming). PulseAudio mixes a joining
+// stream in only as far back as the latency that stream asks lets the sink rewind, and an
+// idle sink, or one just resumed from suspend, has rendered up to 2 s of silence ahead:
+// asking kBufferSeconds at once, our first sound on a suspended null sink came 2.0 s after
+// the start (mpg123, whose stream asks about 1 s, 1.3 s); now 0.15 s.
+// The server gives such a stream half of what it asks, less a request, as the sink's
+// latency, and keeps its buffer at that latency and two requests: 2 s, and 1 s beyond what
+// the sink takes at once (asked 0.1 s at a time, the buffer had 0.2 s beyond the sink's
+// 2 s, and a Play sometimes ran dry in the sink's first render, played a gap and told the
+// heard place 1 s ahead). It is made corked and joins the sink with its first request all
+// there, for the same reason.
+// Where other streams already hold the sink at our latency or less, the sink renders no
+// further ahead than that, and the stream asks for its own buffer from the start: the
+// larger one would only fill the server (beside a 20 ms stream that had just joined a sink
+// held at 2 s by a third, a pause then went unheard in the recording of the sink).
+constexpr double kStartRequestSeconds = 0.5;
+constexpr double kStartBufferSeconds = 2 * 2.0 + 2 * kStartRequestSeconds;
+// What a stream holds before it plays, whichever buffer it asks for: the server's own
+// choice for kBufferSeconds (the buffer less a request). A song's last sound starts the
+// stream however little there is (see flush()).
+constexpr double kPrebufferSeconds = kBufferSeconds - kRequestSeconds;
 constexpr auto kRequestPace = std::chrono::milliseconds(static_cast<int>(kRequestSeconds * 1000));
 constexpr double kShortBufferSeconds = 0.025;
 // On pipewire-pulse: kept here, beyond what the server asked for, to answer its requests
@@ -49,7 +70,9 @@ constexpr double kReserveSeconds = 0.04;
 // played out (by its count, which runs ahead of what is heard).
 constexpr auto kPadBeforeDry = std::chrono::milliseconds(10);
 constexpr double kShortRequestSeconds = 0.008;
-constexpr double kHistorySeconds = kBufferSeconds + 0.5;
+// What is written and not yet heard: the buffer the server keeps and what the sink
+// rendered ahead, which together stay within what the stream asks for.
+constexpr double kHistorySeconds = kStartBufferSeconds + 0.5;
 // Ahead of what is heard, where a rewrite may begin: the time the request takes to reach
 // the server, and what a sink cannot rewind.
 constexpr double kRewriteLeadSeconds = 0.004;
@@ -88,6 +111,21 @@ FrameIndex secondsToFrames(double seconds, long rate) {
     return static_cast<FrameIndex>(seconds * static_cast<double>(rate));
 }
 
+
+// A playback stream's buffer: `buffer` seconds, asked `request` at a time, and played
+// once `prebuffer` seconds are there (or the whole song, when it is shorter).
+pa_buffer_attr bufferOf(double buffer, double request, double prebuffer, const pa_sample_spec& format) {
+    const auto bytes = [&](double seconds) {
+        return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(seconds * 1e6), &format));
+    };
+    pa_buffer_attr attr {};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = bytes(buffer);
+    attr.prebuf = bytes(prebuffer);
+    attr.minreq = bytes(request);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
 
 pa_cvolume cvolumeOf(uint32_t volume, int channels) {
     pa_cvolume levels;
@@ -193,17 +231,17 @@ bool PulseSink::openStream() {
     pa_stream_set_suspended_callback(m_stream, &PulseSink::onStreamSuspended, this);
     pa_stream_set_underflow_callback(m_stream, &PulseSink::onStreamUnderflow, this);
     pa_stream_set_latency_update_callback(m_stream, &PulseSink::onStreamTiming, this);
-    pa_buffer_attr attr {};
-    attr.maxlength = static_cast<uint32_t>(-1);
     // A server that cannot rewrite plays out what it holds before a fade: keep that short.
-    const double buffer = m_canRewind ? kBufferSeconds : kShortBufferSeconds;
-    const double request = m_canRewind ? kRequestSeconds : kShortRequestSeconds;
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(buffer * 1e6), &format));
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(request * 1e6), &format));
-    attr.fragsize = static_cast<uint32_t>(-1);
+    m_startBuffer = m_canRewind && !m_othersHoldSink && !m_playOut.follows();
+    const pa_buffer_attr attr = !m_canRewind ? bufferOf(kShortBufferSeconds, kShortRequestSeconds,
+                                                        kShortBufferSeconds - kShortRequestSeconds, format)
+                                : m_startBuffer ? bufferOf(kStartBufferSeconds, kStartRequestSeconds, kPrebufferSeconds, format)
+                                                : bufferOf(kBufferSeconds, kRequestSeconds, kPrebufferSeconds, format);
+    // Corked until its first sound is there (see sendPending).
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
+                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC |
+                                                      (m_startBuffer ? PA_STREAM_START_CORKED : 0));
+    m_corked = m_startBuffer;
     const pa_cvolume levels = cvolumeOf(m_volume.value_or(PA_VOLUME_NORM), m_channels);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, m_volume ? &levels : nullptr, nullptr) < 0) {
         m_failed = true;
@@ -218,6 +256,7 @@ bool PulseSink::openStream() {
     m_leadFrames = 0;
     m_judge.restart(Clock::now());
     m_readIndex = 0;
+    m_triggered = false;
     watchProgress();
     return true;
 }
@@ -292,7 +331,14 @@ bool PulseSink::write(const int16_t* samples, size_t frames) {
 bool PulseSink::flush() {
     if (m_loop == nullptr || m_failed) return !m_failed;
     Lock lock(m_loop);
-    return sendGathered();
+    if (!sendGathered()) return false;
+    // A stream waits for its prebuffer before it plays: a song shorter than that, all
+    // written now, is started by hand (else it went unheard, and was told ended).
+    if (m_stream != nullptr && m_readIndex == 0 && !m_triggered && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        m_triggered = true;
+        if (pa_operation* op = pa_stream_trigger(m_stream, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    return true;
 }
 
 // Lock held. Sends on the gathered writes.
@@ -318,6 +364,12 @@ bool PulseSink::sendPending(size_t frames) {
         m_pending.handOn(samples, part);
         if (!append(samples, part)) return false;
         frames -= part;
+    }
+    // A stream with the start buffer joins the sink with its first request all there: the
+    // sink, which renders its whole latency at once, never finds it short.
+    if (m_corked) {
+        m_corked = false;
+        if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     }
     return true;
 }
@@ -531,6 +583,7 @@ void PulseSink::retireStream(Clock::duration after) {
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
     m_retiring.push_back({m_stream, Clock::now() + after + (m_canRewind ? kReleaseSlack : kShortBufferReleaseSlack)});
+    endStartBuffer();
     m_idleSince.reset();
     m_stream = nullptr;
     m_streamBase += m_written;
@@ -542,13 +595,21 @@ void PulseSink::retireStream(Clock::duration after) {
 // Lock held.
 void PulseSink::releaseDueStreams(bool all) {
     const auto now = Clock::now();
+    bool released = false;
     for (auto it = m_retiring.begin(); it != m_retiring.end();) {
         if (all || now >= it->releaseAt) {
             forgetStream(it->stream);
             it = m_retiring.erase(it);
+            released = true;
         } else {
             ++it;
         }
+    }
+    // With none of ours left, the sink's latency is what the others ask: whether the next
+    // stream starts with the start buffer (see openStream).
+    if (released && !all && m_retiring.empty() && m_stream == nullptr && m_context != nullptr) {
+        if (pa_operation* op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &PulseSink::onDefaultSink, this))
+            pa_operation_unref(op);
     }
 }
 
@@ -632,6 +693,12 @@ void PulseSink::close() {
             pa_threaded_mainloop_get_api(m_loop)->time_free(m_watchTimer);
             m_watchTimer = nullptr;
         }
+        if (m_settleTimer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_settleTimer);
+            m_settleTimer = nullptr;
+        }
+        m_startBuffer = false;
+        m_settleAt.reset();
         if (m_context != nullptr) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
@@ -678,8 +745,16 @@ void PulseSink::askIfThere(Clock::time_point now) {
     if (!m_judge.shouldAsk(now)) return;
     pa_operation* op = nullptr;
     if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        // The answer's timing comes first (onStreamTiming): the next look is set once the
+        // question counts as answered, or it would wait for an answer that came.
         op = pa_stream_update_timing_info(
-            m_stream, [](pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->m_judge.answered(); }, this);
+            m_stream,
+            [](pa_stream*, int, void* data) {
+                auto* sink = static_cast<PulseSink*>(data);
+                sink->m_judge.answered();
+                sink->watchProgress();
+            },
+            this);
     } else {
         op = pa_context_get_server_info(
             m_context,
@@ -728,7 +803,37 @@ void PulseSink::onStreamTiming(pa_stream* stream, void* userdata) {
     }
     self->m_judge.sinkStartsBy(now + std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec)));
     self->noteSinkLatency(timing->sink_usec, timing->configured_sink_usec);
+    // Once our sound plays, what the sink had rendered before it is played out within the
+    // sink's latency: the stream then asks for its own buffer, while the sink can still
+    // rewind all it holds.
+    if (self->m_startBuffer && timing->playing != 0)
+        self->settleBufferBy(now + std::chrono::microseconds(static_cast<int64_t>(timing->sink_usec)) -
+                             std::chrono::microseconds(static_cast<int64_t>(kJoinCutMostSeconds * 1e6)));
     self->watchProgress();
+}
+
+// Lock held. The stream asks for kBufferSeconds at `due` at the latest (a sink that renders
+// ahead continuously reports the same latency at each update: the first is kept).
+void PulseSink::settleBufferBy(Clock::time_point due) {
+    if (m_settleAt && *m_settleAt <= due) return;
+    m_settleAt = due;
+    armTimer(&m_settleTimer, due, &PulseSink::onSettleTimer);
+}
+
+void PulseSink::onSettleTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseSink*>(userdata);
+    if (self->m_stream == nullptr || !self->m_startBuffer) return;
+    const pa_sample_spec format {PA_SAMPLE_S16NE, static_cast<uint32_t>(self->m_rate), static_cast<uint8_t>(self->m_channels)};
+    const pa_buffer_attr attr = bufferOf(kBufferSeconds, kRequestSeconds, kPrebufferSeconds, format);
+    if (pa_operation* op = pa_stream_set_buffer_attr(self->m_stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    self->endStartBuffer();
+}
+
+// Lock held. The current stream no longer asks for the start buffer, or is gone.
+void PulseSink::endStartBuffer() {
+    m_startBuffer = false;
+    m_settleAt.reset();
+    if (m_settleTimer != nullptr) pa_context_rttime_restart(m_context, m_settleTimer, PA_USEC_INVALID);
 }
 
 // What the stream can take grows only when the server asks for more, which PulseAudio does
@@ -755,7 +860,11 @@ void PulseSink::setMediaName(const std::string& name) {
 // server known, and the first stream may be made.
 void PulseSink::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
-    if (info != nullptr) self->noteSinkLatency(info->latency, info->configured_latency);
+    if (info != nullptr) {
+        self->noteSinkLatency(info->latency, info->configured_latency);
+        self->m_othersHoldSink = info->state != PA_SINK_SUSPENDED && info->configured_latency > 0 &&
+                                 static_cast<double>(info->configured_latency) <= kJoinCutMostSeconds * 1e6;
+    }
     if (eol == 0) return;
     self->m_serverKnown = true;
     self->m_wake();

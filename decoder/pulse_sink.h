@@ -107,6 +107,9 @@ private:
     static void onVolumeTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onPadTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    void settleBufferBy(std::chrono::steady_clock::time_point due);
+    void endStartBuffer();
+    static void onSettleTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     const std::function<void()> m_wake;
 
@@ -119,6 +122,12 @@ private:
     pa_time_event* m_volumeTimer = nullptr;  // sends m_volume when its moment is heard
     pa_time_event* m_padTimer = nullptr;     // puts the silence after a pause in, on pipewire-pulse
     pa_time_event* m_watchTimer = nullptr;   // goes off when the server stays quiet under a playing stream
+    pa_time_event* m_settleTimer = nullptr;  // the stream asks for its own buffer after the start buffer
+    bool m_startBuffer = false;              // the current stream still asks for the start buffer
+    bool m_corked = false;                   // made corked, uncorked at its first sound
+    bool m_triggered = false;                // started by hand before its prebuffer was there
+    bool m_othersHoldSink = false;  // other streams hold the sink at our latency or less, as last told
+    std::optional<std::chrono::steady_clock::time_point> m_settleAt;
     bool m_padDue = false;
     std::chrono::steady_clock::time_point m_connectStarted;
     bool m_canRewind = true;  // PulseAudio rewinds what its sink already took; pipewire-pulse cannot

@@ -193,6 +193,26 @@ def a_name_that_is_not_utf8_sounds(ctx):
         ctx.done(probe)
 
 
+def a_sound_shorter_than_the_buffer_is_heard(ctx):
+    """A song of 0.15 s, less than a stream holds before it starts to play, is heard whole,
+    at its pitch, and told ended (it once went unheard on PulseAudio, told ended at once)."""
+    probe = ctx.probe("blip_150ms.mp3")
+    try:
+        started = probe.send("play")
+        probe.expect("state 3", timeout=5)
+        time.sleep(0.3)
+        heard = ctx.monitor.samples(started, time.monotonic(), channel=0)
+        loud = [i for i, x in enumerate(heard) if abs(x) > LOUD]
+        expect(loud, "the 0.15 s song was not heard")
+        length = (loud[-1] - loud[0]) / ctx.monitor.rate
+        hz = tone_frequency(heard[loud[0]:loud[-1]], ctx.monitor.rate)
+        print("  heard %.3f s at %.0f Hz" % (length, hz))
+        expect(length > 0.13, "only %.3f s of the 0.15 s song was heard" % length)
+        expect(abs(hz - 440) < 10, "the 0.15 s song sounded at %.0f Hz" % hz)
+    finally:
+        ctx.done(probe)
+
+
 def no_click_at_any_transition(ctx):
     """A 60 Hz sine near full scale through every transition (pause, play, mute, unmute,
     seeks forward and back, stop, play, another song, the next song while playing, quit):
@@ -776,10 +796,19 @@ def the_pipewire_client_loads_what_a_stream_needs(ctx):
         ctx.done(probe)
 
 
-def plays_at_once(ctx, state, monitor):
+# From Play to the heard clock's first second: the song's first sound within 0.5 s, by
+# the server's own account of what the stream played.
+FIRST_SECOND_HEARD_BY = 1.5
+
+
+def plays_at_once(ctx, state, monitor, sink_set_by_others=False):
     """A song played in `state`: Playing is told and stays, the heard clock runs from the
     first second on, pause, play and stop are answered, and what the (passive) recording
-    heard is the song, with no step larger than the song's own at Play, Pause or Stop."""
+    heard is the song, with no step larger than the song's own at Play, Pause or Stop.
+    The song is heard at once, unless `sink_set_by_others`: on PulseAudio a stream that
+    joins a sink another holds at a shorter latency than it rendered ahead waits for that
+    to play out, whatever it asks (the sink can rewind no further than the latency asked
+    of it)."""
     probe = ctx.probe("sine60_8s.mp3", quiet_check=False)
     try:
         mark = monitor.recorded()
@@ -787,6 +816,9 @@ def plays_at_once(ctx, state, monitor):
         probe.expect("state 1")
         first = probe.expect("time 0 0 1", timeout=4)
         print("  %s: the heard clock told 1 s %.2f s after Play" % (state, first - played))
+        if not (sink_set_by_others and ctx.server.kind == "pulse"):
+            expect_when_not_sanitized(first - played < FIRST_SECOND_HEARD_BY, "%s: the first second was heard %.2f s "
+                                      "after Play" % (state, first - played))
         # A sink that is still starting is no stall: the player goes on, and says nothing.
         time.sleep(0.5)
         said = probe.said_so_far()
@@ -881,7 +913,7 @@ def plays_in_every_state_a_desktop_has(ctx):
         if ctx.server.kind == "pipewire":
             songs_follow_in(ctx, "beside a stream of the default latency", monitor)
         others.append(ctx.server.stream_beside(latency_ms=20))
-        plays_at_once(ctx, "beside a 20 ms stream started just before", monitor)
+        plays_at_once(ctx, "beside a 20 ms stream started just before", monitor, sink_set_by_others=True)
         monitor.stop()
     finally:
         for other in others:
@@ -899,7 +931,7 @@ def plays_in_every_state_a_desktop_has(ctx):
         ctx.remake_own_streams(".after")
 
 
-CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, no_click_at_any_transition, mute_is_heard_at_once,
+CASES = (each_song_at_its_own_speed, a_name_that_is_not_utf8_sounds, a_sound_shorter_than_the_buffer_is_heard, no_click_at_any_transition, mute_is_heard_at_once,
          position_follows_what_is_heard, position_after_a_seek_is_told_when_heard, volume_is_the_streams, heard_clock_follows_the_monitor,
          a_stream_of_many_formats_plays_to_its_end,
          songs_follow_each_other, songs_follow_each_other_on_pipewire_pulse, sound_follows_the_default_sink,
