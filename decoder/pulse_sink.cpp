@@ -350,6 +350,7 @@ bool PulseSink::sendRequested() { return sendPending(std::min(pendingFrames(), s
 // Lock held. The oldest `frames` gathered go to the server, straight into the buffers it
 // lends (pa_stream_begin_write): one write where one buffer holds them.
 bool PulseSink::sendPending(size_t frames) {
+    const bool sent = frames > 0;
     const size_t stride = static_cast<size_t>(m_channels) * sizeof(int16_t);
     while (frames > 0) {
         void* lent = nullptr;
@@ -367,7 +368,7 @@ bool PulseSink::sendPending(size_t frames) {
     }
     // A stream with the start buffer joins the sink with its first request all there: the
     // sink, which renders its whole latency at once, never finds it short.
-    if (m_corked) {
+    if (m_corked && sent) {
         m_corked = false;
         if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     }
