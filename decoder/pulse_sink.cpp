@@ -211,8 +211,13 @@ bool PulseSink::start(long rate, int channels) {
     return !m_failed;
 }
 
+// The current stream's format, as the server takes it.
+pa_sample_spec PulseSink::sampleSpec() const {
+    return {PA_SAMPLE_S16NE, static_cast<uint32_t>(m_rate), static_cast<uint8_t>(m_channels)};
+}
+
 bool PulseSink::openStream() {
-    const pa_sample_spec format {PA_SAMPLE_S16NE, static_cast<uint32_t>(m_rate), static_cast<uint8_t>(m_channels)};
+    const pa_sample_spec format = sampleSpec();
     if (pa_sample_spec_valid(&format) == 0) {
         m_failed = true;
         return false;
@@ -241,7 +246,6 @@ bool PulseSink::openStream() {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC |
                                                       (m_startBuffer ? PA_STREAM_START_CORKED : 0));
-    m_corked = m_startBuffer;
     const pa_cvolume levels = cvolumeOf(m_volume.value_or(PA_VOLUME_NORM), m_channels);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, m_volume ? &levels : nullptr, nullptr) < 0) {
         m_failed = true;
@@ -350,7 +354,8 @@ bool PulseSink::sendRequested() { return sendPending(std::min(pendingFrames(), s
 // Lock held. The oldest `frames` gathered go to the server, straight into the buffers it
 // lends (pa_stream_begin_write): one write where one buffer holds them.
 bool PulseSink::sendPending(size_t frames) {
-    const bool sent = frames > 0;
+    // The sink never corks a stream but to start it (a pause is a fade the stream runs dry on).
+    const bool starts = frames > 0 && pa_stream_is_corked(m_stream) > 0;
     const size_t stride = static_cast<size_t>(m_channels) * sizeof(int16_t);
     while (frames > 0) {
         void* lent = nullptr;
@@ -368,8 +373,7 @@ bool PulseSink::sendPending(size_t frames) {
     }
     // A stream with the start buffer joins the sink with its first request all there: the
     // sink, which renders its whole latency at once, never finds it short.
-    if (m_corked && sent) {
-        m_corked = false;
+    if (starts) {
         if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr)) pa_operation_unref(op);
     }
     return true;
@@ -608,10 +612,17 @@ void PulseSink::releaseDueStreams(bool all) {
     }
     // With none of ours left, the sink's latency is what the others ask: whether the next
     // stream starts with the start buffer (see openStream).
-    if (released && !all && m_retiring.empty() && m_stream == nullptr && m_context != nullptr) {
-        if (pa_operation* op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &PulseSink::onDefaultSink, this))
-            pa_operation_unref(op);
-    }
+    if (released && !all && m_retiring.empty() && m_stream == nullptr) askDefaultSink();
+}
+
+// Lock held. Asks for the default sink's state and latency (onDefaultSink); false when
+// the question could not be sent.
+bool PulseSink::askDefaultSink() {
+    if (m_context == nullptr) return false;
+    pa_operation* op = pa_context_get_sink_info_by_name(m_context, "@DEFAULT_SINK@", &PulseSink::onDefaultSink, this);
+    if (op == nullptr) return false;
+    pa_operation_unref(op);
+    return true;
 }
 
 // Lock held. A timer on the main loop releases retired streams when their sound is
@@ -678,25 +689,10 @@ void PulseSink::close() {
             m_stream = nullptr;
         }
         m_pending.dropHeld();
-        if (m_releaseTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_releaseTimer);
-            m_releaseTimer = nullptr;
-        }
-        if (m_padTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_padTimer);
-            m_padTimer = nullptr;
-        }
-        if (m_volumeTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_volumeTimer);
-            m_volumeTimer = nullptr;
-        }
-        if (m_watchTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_watchTimer);
-            m_watchTimer = nullptr;
-        }
-        if (m_settleTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_settleTimer);
-            m_settleTimer = nullptr;
+        for (pa_time_event** timer : {&m_releaseTimer, &m_padTimer, &m_volumeTimer, &m_watchTimer, &m_settleTimer}) {
+            if (*timer == nullptr) continue;
+            pa_threaded_mainloop_get_api(m_loop)->time_free(*timer);
+            *timer = nullptr;
         }
         m_startBuffer = false;
         m_settleAt.reset();
@@ -746,29 +742,30 @@ void PulseSink::askIfThere(Clock::time_point now) {
     if (!m_judge.shouldAsk(now)) return;
     pa_operation* op = nullptr;
     if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
-        // The answer's timing comes first (onStreamTiming): the next look is set once the
-        // question counts as answered, or it would wait for an answer that came.
         op = pa_stream_update_timing_info(
-            m_stream,
-            [](pa_stream*, int, void* data) {
-                auto* sink = static_cast<PulseSink*>(data);
-                sink->m_judge.answered();
-                sink->watchProgress();
-            },
-            this);
+            m_stream, [](pa_stream*, int, void* self) { static_cast<PulseSink*>(self)->takeAnswer(); }, this);
     } else {
         op = pa_context_get_server_info(
             m_context,
-            [](pa_context*, const pa_server_info*, void* self) {
-                auto& judge = static_cast<PulseSink*>(self)->m_judge;
-                judge.answered();
-                judge.sinkStartsWhenItCan();
+            [](pa_context*, const pa_server_info*, void* data) {
+                auto* sink = static_cast<PulseSink*>(data);
+                sink->m_judge.sinkStartsWhenItCan();
+                sink->takeAnswer();
             },
             this);
     }
     if (op == nullptr) return;
     pa_operation_unref(op);
     m_judge.asked(now);
+}
+
+// Lock held. The server answered the question. Its timing, if any, came first
+// (onStreamTiming); the next look is set from the answer, or it would wait for an answer
+// that came (a stream fed from a full buffer, which the server asks nothing of for a
+// while, was taken for stalled).
+void PulseSink::takeAnswer() {
+    m_judge.answered();
+    watchProgress();
 }
 
 // Lock held. A timer of the main loop asks the question when the server stays quiet, and
@@ -824,8 +821,7 @@ void PulseSink::settleBufferBy(Clock::time_point due) {
 void PulseSink::onSettleTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     auto* self = static_cast<PulseSink*>(userdata);
     if (self->m_stream == nullptr || !self->m_startBuffer) return;
-    const pa_sample_spec format {PA_SAMPLE_S16NE, static_cast<uint32_t>(self->m_rate), static_cast<uint8_t>(self->m_channels)};
-    const pa_buffer_attr attr = bufferOf(kBufferSeconds, kRequestSeconds, kPrebufferSeconds, format);
+    const pa_buffer_attr attr = bufferOf(kBufferSeconds, kRequestSeconds, kPrebufferSeconds, self->sampleSpec());
     if (pa_operation* op = pa_stream_set_buffer_attr(self->m_stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
     self->endStartBuffer();
 }
@@ -876,15 +872,12 @@ void PulseSink::onContextState(pa_context* context, void* userdata) {
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
         self->m_everReady = true;
-        auto onInfo = [](pa_context* c, const pa_server_info* info, void* data) {
+        auto onInfo = [](pa_context*, const pa_server_info* info, void* data) {
             auto* sink = static_cast<PulseSink*>(data);
             if (info != nullptr && info->server_name != nullptr)
                 sink->m_canRewind = std::strstr(info->server_name, "PipeWire") == nullptr;
             // Then the sink's latency, for the first stream's lead (see joinLeadFrames).
-            if (pa_operation* op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", &PulseSink::onDefaultSink, sink)) {
-                pa_operation_unref(op);
-                return;
-            }
+            if (sink->askDefaultSink()) return;
             sink->m_serverKnown = true;
             sink->m_wake();
         };

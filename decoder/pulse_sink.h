@@ -22,6 +22,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_sample_spec;
 struct pa_sink_info;
 struct pa_time_event;
 struct pa_mainloop_api;
@@ -66,6 +67,7 @@ private:
     bool connect();
     void awaitConnection();
     bool openStream();
+    pa_sample_spec sampleSpec() const;
     bool append(const int16_t* samples, size_t frames);
     bool sendGathered();
     bool sendRequested();
@@ -108,6 +110,8 @@ private:
     static void onReleaseTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     static void onPadTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     void settleBufferBy(std::chrono::steady_clock::time_point due);
+    void takeAnswer();
+    bool askDefaultSink();
     void endStartBuffer();
     static void onSettleTimer(struct pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
@@ -124,7 +128,6 @@ private:
     pa_time_event* m_watchTimer = nullptr;   // goes off when the server stays quiet under a playing stream
     pa_time_event* m_settleTimer = nullptr;  // the stream asks for its own buffer after the start buffer
     bool m_startBuffer = false;              // the current stream still asks for the start buffer
-    bool m_corked = false;                   // made corked, uncorked at its first sound
     bool m_triggered = false;                // started by hand before its prebuffer was there
     bool m_othersHoldSink = false;  // other streams hold the sink at our latency or less, as last told
     std::optional<std::chrono::steady_clock::time_point> m_settleAt;
